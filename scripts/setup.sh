@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs everything the build, the program and the tests need on Debian 12.
+# Safe to run again: apt skips what is already there.
+set -euo pipefail
+
+packages=(
+    build-essential cmake ninja-build pkg-config
+    juce-modules-source            # JUCE 7.0.5 module sources and CMake package
+    libhidapi-dev                  # hidapi (we link the hidraw backend)
+    libgtest-dev googletest        # unit tests
+    fonts-lato                     # the embedded typeface comes from here
+    xvfb xdotool x11-utils imagemagick   # GUI tests and screenshots
+    binutils-mingw-w64-x86-64      # windres, to check the Windows resource script
+    clang libclang-rt-14-dev valgrind    # sanitizers and fuzzing
+    ccache                         # keeps rebuilds of the framework cheap
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
