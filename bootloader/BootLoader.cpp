@@ -1,0 +1,95 @@
+#include "BootLoader.h"
+
+#include "BinaryData.h"
+#include "HidDeviceLink.h"
+#include "../app/MainContentComponent.h"
+
+BootLoader::BootLoader (MainContentComponent* ownerToReportTo)
+    : juce::Thread ("Corvella bootloader"),
+      exchange (BinaryData::firmware_hex, (std::size_t) BinaryData::firmware_hexSize),
+      owner (ownerToReportTo)
+{
+    startThread();
+    startTimer (timerIntervalMs);
+}
+
+BootLoader::~BootLoader()
+{
+    stopTimer();
+
+    // Never let the framework kill the thread: a thread stopped from outside leaves the
+    // device open (the next attempt could not open it) or runs on after this object is
+    // gone. The loop sees the request within a pass, about a millisecond.
+    signalThreadShouldExit();
+    notify();
+    waitForThreadToExit (-1);
+}
+
+void BootLoader::run()
+{
+    device = HidDeviceLink::openFirst ((unsigned short) vendorId, (unsigned short) productId);
+
+    // Looked for once only; the timer's countdown reports the failure.
+    if (device == nullptr)
+        return;
+
+    exchange.setStatusText ("Device connected");
+    connected = true;
+
+    while (! threadShouldExit())
+    {
+        exchange.receiveStep (*device);
+        exchange.transmitStep (*device);
+        wait (1);
+    }
+
+    device.reset();
+    connected = false;
+}
+
+void BootLoader::timerCallback()
+{
+    if (connectTicksLeft > 0)
+    {
+        if (connected)
+        {
+            connectTicksLeft = 0;
+            exchange.setStatusText ("Checking device...");
+            [[maybe_unused]] const auto armed = exchange.sendCommand (checkDevice, 30, 200);
+        }
+        else if (--connectTicksLeft == 0)
+        {
+            owner->bootloaderFailed();
+        }
+    }
+
+    juce::String text;
+
+    if (exchange.takeStatusText (text))
+    {
+        owner->statusText = text;
+        owner->repaint();
+    }
+
+    double fraction = 0.0;
+
+    if (exchange.takeProgress (fraction))
+        owner->progress = fraction;
+
+    if (exchange.takeWrongDevice())
+        owner->bootloaderFailed();
+
+    if (exchange.takeProgrammingDone())
+    {
+        // The closing command goes out once; the device does not answer it.
+        [[maybe_unused]] const auto armed = exchange.sendCommand (finish, 30, 200);
+        finishSent = true;
+        return;
+    }
+
+    if (finishSent)
+    {
+        finishSent = false;
+        owner->bootloaderFinished();   // deletes this object: touch nothing after it
+    }
+}

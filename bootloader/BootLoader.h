@@ -1,0 +1,48 @@
+#pragma once
+
+#include "CommandExchange.h"
+#include "DeviceLink.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
+
+class MainContentComponent;
+
+/** Runs one firmware update: opens the bootloader, checks it, erases it, programs the
+    embedded image and sends the closing command, then reports to its owner.
+
+    The device I/O runs on the "Corvella bootloader" thread, a pass every millisecond;
+    a 50 ms timer on the message thread starts the exchange and hands status text,
+    progress and the result to the owner. Only one BootLoader may exist at a time.
+*/
+class BootLoader final : public juce::Timer,
+                         public juce::Thread
+{
+public:
+    /** Starts work at once: the thread looks for the device, the timer counts down. */
+    explicit BootLoader (MainContentComponent* ownerToReportTo);
+
+    /** Stops the timer, asks the thread to exit and waits until it has closed the device. */
+    ~BootLoader() override;
+
+    void run() override;
+    void timerCallback() override;
+
+    static constexpr int timerIntervalMs = 50;
+    static constexpr int connectTicks = 40;   // 2 s for the device to appear
+
+private:
+    CommandExchange exchange;
+
+    MainContentComponent* owner;
+    std::unique_ptr<DeviceLink> device;
+    std::atomic<bool> connected { false };
+    const int vendorId = 0x04D8;
+    const int productId = 0xF045;
+    int connectTicksLeft = connectTicks;
+    bool finishSent = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BootLoader)
+};

@@ -1,0 +1,65 @@
+#include "HidDeviceLink.h"
+
+#include <juce_core/juce_core.h>
+#include <hidapi/hidapi.h>
+
+#include <array>
+#include <cstring>
+
+std::unique_ptr<HidDeviceLink> HidDeviceLink::openFirst (unsigned short vendorId, unsigned short productId)
+{
+    hid_device* opened = nullptr;
+
+    if (auto* list = hid_enumerate (vendorId, productId))
+    {
+        // Only the first matching entry is tried: one device in update mode is expected.
+        for (auto* entry = list; entry != nullptr; entry = entry->next)
+        {
+            if (entry->vendor_id == vendorId && entry->product_id == productId)
+            {
+                if (entry->path != nullptr)
+                    opened = hid_open_path (entry->path);
+
+                break;
+            }
+        }
+
+        hid_free_enumeration (list);
+    }
+
+    if (opened == nullptr)
+        return nullptr;
+
+    hid_set_nonblocking (opened, 1);
+    return std::unique_ptr<HidDeviceLink> (new HidDeviceLink (opened));
+}
+
+HidDeviceLink::HidDeviceLink (hid_device* openDevice) : device (openDevice) {}
+
+HidDeviceLink::~HidDeviceLink()
+{
+    hid_close (device);
+    hid_exit();
+}
+
+int HidDeviceLink::read (std::uint8_t* buffer, std::size_t maxLength)
+{
+    return hid_read (device, buffer, maxLength);
+}
+
+int HidDeviceLink::write (const std::uint8_t* data, std::size_t length)
+{
+    std::array<std::uint8_t, reportSize + 1> report {};
+
+    // The codec never builds a frame longer than one report; refuse rather than cut one.
+    if (length == 0 || length > report.size())
+        return -1;
+
+    std::memcpy (report.data(), data, length);
+    return hid_write (device, report.data(), report.size());
+}
+
+std::uint32_t HidDeviceLink::nowMs()
+{
+    return juce::Time::getMillisecondCounter();
+}
