@@ -1,0 +1,200 @@
+#include "MainContentComponent.h"
+
+#include "BinaryData.h"
+#include "BootLoader.h"
+#include "CorvellaLookAndFeel.h"
+
+MainContentComponent::MainContentComponent()
+    : backgroundImage (juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize))
+{
+    setSize (backgroundImage.getWidth(), backgroundImage.getHeight());
+
+    lookAndFeel = std::make_unique<CorvellaLookAndFeel>();
+    juce::Desktop::getInstance().setDefaultLookAndFeel (lookAndFeel.get());
+
+    logoPath.loadPathFromData (BinaryData::logoPathData, (size_t) BinaryData::logoPathDataSize);
+
+    // The logo spans the screen's width less the margins, keeping its proportions.
+    const auto logoBounds = logoPath.getBounds();
+
+    if (! logoBounds.isEmpty())
+    {
+        const auto logoWidth = (float) (getWidth() - 100);
+        const auto logoHeight = logoBounds.getHeight() / logoBounds.getWidth() * logoWidth;
+        logoPath.applyTransform (logoPath.getTransformToScaleToFit (50.0f, 20.0f, logoWidth, logoHeight,
+                                                                    true, juce::Justification::centred));
+    }
+
+    mainButton = std::make_unique<juce::TextButton>();
+    addAndMakeVisible (*mainButton);
+    mainButton->setBounds (getWidth() / 2 - 75, getHeight() - 42, 150, 30);
+    mainButton->setVisible (false);
+    mainButton->addListener (this);
+
+    progressBar = std::make_unique<juce::ProgressBar> (progress);
+    addAndMakeVisible (*progressBar);
+    progressBar->setBounds (60, getHeight() - 120, getWidth() - 125, 25);
+    progressBar->setVisible (false);
+
+    textArea = { 50.0f, 150.0f, (float) (getWidth() - 100), (float) (getHeight() - 175) };
+
+    setState (WizardState::welcome);
+}
+
+MainContentComponent::~MainContentComponent()
+{
+    // The look and feel is deleted with this screen: stop it being the desktop's default
+    // first, so that nothing is left referring to a deleted object.
+    juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr);
+}
+
+void MainContentComponent::paint (juce::Graphics& g)
+{
+    if (backgroundImage.isValid())
+        g.drawImageAt (backgroundImage, 0, 0);
+
+    juce::DropShadow (juce::Colours::darkgrey, 10, {}).drawForPath (g, logoPath);
+    g.setColour (juce::Colours::white);
+    g.fillPath (logoPath);
+
+    g.setFont (20.0f);
+    g.drawText ("CORVELLA COMPRESSOR FIRMWARE UPDATER",
+                juce::Rectangle<float> (50.0f, 125.0f, (float) (getWidth() - 100), 50.0f),
+                juce::Justification::centredTop, true);
+
+    if (state != WizardState {})
+    {
+        juce::Path panel;
+        panel.addRoundedRectangle (textArea.getX(), textArea.getY(), textArea.getWidth(), textArea.getHeight(),
+                                   10.0f, 10.0f, true, true, true, true);
+        g.setColour (juce::Colour (0x99000000));
+        g.fillPath (panel);
+    }
+
+    g.setColour (juce::Colours::white);
+    g.setFont (20.0f);
+    g.drawFittedText (statusText, textArea.toType<int>().withTrimmedBottom (20),
+                      juce::Justification::centred, 10, 0.0f);
+}
+
+void MainContentComponent::resized()
+{
+}
+
+void MainContentComponent::buttonClicked (juce::Button*)
+{
+    switch (state)
+    {
+        case WizardState::welcome:
+            setState (WizardState::bootloaderInstructions);
+            break;
+
+        case WizardState::bootloaderInstructions:
+        case WizardState::retryInstructions:
+            setState (WizardState::updating);
+            break;
+
+        case WizardState::upToDate:
+            if (auto* application = juce::JUCEApplication::getInstance())
+                application->systemRequestedQuit();
+            break;
+
+        case WizardState::updating:
+            break;
+    }
+}
+
+void MainContentComponent::setState (WizardState newState)
+{
+    if (newState == state)
+        return;
+
+    mainButton->setTopLeftPosition (getWidth() / 2 - 75, mainButton->getY());
+
+    const auto showButton = [this] (const juce::String& text)
+    {
+        mainButton->setButtonText (text);
+        mainButton->setVisible (true);
+        progressBar->setVisible (false);
+    };
+
+    switch (newState)
+    {
+        case WizardState::welcome:                 showButton ("START"); break;
+        case WizardState::bootloaderInstructions:  showButton ("NEXT"); break;
+        case WizardState::retryInstructions:       showButton ("RETRY"); break;
+        case WizardState::upToDate:                showButton ("CLOSE"); break;
+
+        case WizardState::updating:
+            progress = -1.0;
+            mainButton->setVisible (false);
+            progressBar->setVisible (true);
+
+            // The old BootLoader must be gone (its thread ended, the device closed) before
+            // the new one looks for the device.
+            bootLoader.reset();
+            bootLoader = std::make_unique<BootLoader> (this);
+            break;
+    }
+
+    state = newState;
+    updateStatusText();
+}
+
+void MainContentComponent::updateStatusText()
+{
+    switch (state)
+    {
+        case WizardState::welcome:
+            statusText = juce::String ("Welcome to the Corvella Tarnline Compressor firmware updater. \n")
+                       + "Please follow instrucions bellow:\n"
+                       + "\n"
+                       + "1. Turn on Corvella Tarnline Compressor.\n"
+                       + "2. Connect Corvella Tarnline Compressor\nto the computer with the USB cable.\n"
+                       + "3. Be sure that you have only one Compressor\nconnected to the computer.\n"
+                       + "4. Click \"START\" button.\n";
+            break;
+
+        case WizardState::bootloaderInstructions:
+            statusText = juce::String ("Compressor firmware update:\n")
+                       + "Please follow instrucions bellow:\n\n"
+                       + "Select \"F/W UPDATE\" by turning SET knob\n"
+                       + "Press ENGAGE and SET knob simultaneously\n\n"
+                       + "Update should start automaticly. If not, click \"NEXT\" button.\n";
+            break;
+
+        case WizardState::updating:
+            statusText = "Connecting...";
+            break;
+
+        case WizardState::retryInstructions:
+            statusText = juce::String ("There is problem with connection:\n")
+                       + "Please try again to follow instrucions below:\n\n"
+                       + "Select \"F/W UPDATE\" by turning SET knob\n"
+                       + "Press ENGAGE and SET knob simultaneously\n\n"
+                       + "Update should start automaticly. If not, click \"NEXT\" button.\n";
+            break;
+
+        case WizardState::upToDate:
+            statusText = juce::String ("Your Corvella Compressor is up-to-date!\n")
+                       + "All you need is to close update app and to restart Compressor.";
+            break;
+    }
+
+    repaint();
+}
+
+void MainContentComponent::bootloaderFinished()
+{
+    if (state != WizardState::updating)
+        return;
+
+    bootLoader.reset();   // the caller: it returns at once after this call
+    setState (WizardState::upToDate);
+}
+
+void MainContentComponent::bootloaderFailed()
+{
+    if (state == WizardState::updating)
+        setState (WizardState::retryInstructions);
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+class BootLoader;
+class CorvellaLookAndFeel;
+
+/** The wizard's states. The values are fixed and deliberately not consecutive. */
+enum class WizardState
+{
+    welcome = 1,
+    upToDate = 5,
+    bootloaderInstructions = 6,
+    updating = 7,
+    retryInstructions = 8
+};
+
+/** The whole user interface: a fixed screen the size of its background picture with the
+    logo, the title, a translucent text panel, one button and, during an update, a
+    progress bar. It drives the update wizard and owns the running BootLoader.
+
+    Everything here runs on the message thread.
+*/
+class MainContentComponent final : public juce::Component,
+                                   public juce::Button::Listener
+{
+public:
+    MainContentComponent();
+    ~MainContentComponent() override;
+
+    void paint (juce::Graphics&) override;
+
+    /** The layout is fixed when the screen is made; the window cannot be resized. */
+    void resized() override;
+
+    void buttonClicked (juce::Button*) override;
+
+    /** Switches the display to a state; does nothing if it is the current one.
+        Entering `updating` replaces any previous BootLoader with a new one. */
+    void setState (WizardState newState);
+
+    /** Sets statusText to the current state's text and repaints. */
+    void updateStatusText();
+
+    /** Called by the BootLoader's timer when the device is programmed. Deletes the
+        BootLoader, so the caller must return at once. Ignored unless updating. */
+    void bootloaderFinished();
+
+    /** Called by the BootLoader's timer when it gives up. The BootLoader is kept until
+        the user retries. Ignored unless updating. */
+    void bootloaderFailed();
+
+    [[nodiscard]] WizardState getState() const noexcept     { return state; }
+
+private:
+    std::unique_ptr<CorvellaLookAndFeel> lookAndFeel;
+    WizardState state {};
+    juce::Image backgroundImage;
+    juce::Path logoPath;
+    juce::Rectangle<float> textArea;
+    std::unique_ptr<juce::ProgressBar> progressBar;
+    std::unique_ptr<juce::TextButton> mainButton;
+
+public:
+    /** Written by the BootLoader on the message thread: the fraction of the image sent
+        (0 to 1), or -1 while nothing is known; the bar shows stripes outside 0 to 1. */
+    double progress = 0.5;
+
+    /** Written by the BootLoader on the message thread, followed by a repaint. */
+    juce::String statusText;
+
+private:
+    // Declared last so that it is destroyed first, while everything it reports to exists.
+    std::unique_ptr<BootLoader> bootLoader;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
+};

@@ -1,0 +1,102 @@
+#include "DeviceReport.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+ExpectedImage loadExpectedImage (const std::string& path)
+{
+    ExpectedImage image;
+
+    if (path.empty())
+        return image;
+
+    image.given = true;
+    std::ifstream in (path, std::ios::binary);
+
+    if (! in)
+    {
+        image.problem = "cannot read " + path;
+        return image;
+    }
+
+    const std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    std::string error;
+
+    if (! flashFromIntelHex (text.data(), text.size(), image.flash, error))
+        image.problem = path + ": " + error;
+
+    return image;
+}
+
+std::string formatDeviceReport (const VirtualBootloader& device, bool present,
+                                const DeviceHandleCounts& handles, const ExpectedImage& expected)
+{
+    const auto& s = device.getStats();
+    const auto& c = s.commandsByCode;
+    const auto other = s.commandsReceived() - c[1] - c[2] - c[3] - c[5];
+
+    std::ostringstream out;
+    out << "present=" << (present ? 1 : 0) << '\n'
+        << "commands.checkDevice=" << c[1] << '\n'
+        << "commands.erase=" << c[2] << '\n'
+        << "commands.program=" << c[3] << '\n'
+        << "commands.finish=" << c[5] << '\n'
+        << "commands.other=" << other << '\n'
+        << "finishSeen=" << (s.finishSeen ? 1 : 0) << '\n'
+        << "writes=" << s.writes << '\n'
+        << "refusedWrites=" << s.refusedWrites << '\n'
+        << "failedWrites=" << s.failedWrites << '\n'
+        << "largestWrite=" << s.largestWrite << '\n'
+        << "badFrames=" << s.badFrames << '\n'
+        << "recordsStored=" << s.recordsStored << '\n'
+        << "checksumErrors=" << s.checksumErrors << '\n'
+        << "malformedRecords=" << s.malformedRecords << '\n'
+        << "refusedPrograms=" << s.refusedPrograms << '\n'
+        << "conflictingBytes=" << s.conflictingBytes << '\n'
+        << "repliesSent=" << s.repliesSent << '\n'
+        << "repliesDropped=" << s.repliesDropped << '\n'
+        << "repliesCorrupted=" << s.repliesCorrupted << '\n'
+        << "unplugged=" << (device.isUnplugged() ? 1 : 0) << '\n'
+        << "flashBytes=" << device.getFlash().size() << '\n';
+
+    if (! expected.given)
+    {
+        out << "flashMatchesImage=unknown\n";
+    }
+    else
+    {
+        const auto difference = expected.problem.empty()
+                                    ? describeFlashDifference (device.getFlash(), expected.flash)
+                                    : expected.problem;
+
+        out << "flashMatchesImage=" << (difference.empty() ? "yes" : "no") << '\n';
+
+        if (! difference.empty())
+            out << "flashDifference=" << difference << '\n';
+    }
+
+    out << "openHandles=" << handles.open << '\n'
+        << "mostOpenAtOnce=" << handles.mostOpenAtOnce << '\n'
+        << "opens=" << handles.opens << '\n'
+        << "closes=" << handles.closes << '\n';
+
+    return out.str();
+}
+
+bool writeReportFile (const std::string& path, const std::string& text)
+{
+    const auto temporary = path + ".tmp";
+
+    {
+        std::ofstream out (temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+
+        if (! out)
+            return false;
+    }
+
+    return std::rename (temporary.c_str(), path.c_str()) == 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "VirtualBootloader.h"
+
+#include <functional>
+#include <string>
+
+/** How a front end of the virtual bootloader is set up: whether the device is there, its
+    faults, and where the report goes. */
+struct VirtualDeviceSettings
+{
+    bool present = true;
+    VirtualBootloaderFaults faults;
+    std::string reportPath;       ///< empty: no report file
+    std::string expectedHexPath;  ///< empty: the report does not compare the flash
+};
+
+/** Reads the settings from named values, in practice the environment (the names are listed
+    in README.md). lookup returns nullptr for a name that is not set; an empty value counts
+    as not set. Returns false with the name and the problem in error when a value cannot be
+    used; every other setting is still read. */
+[[nodiscard]] bool readVirtualDeviceSettings (const std::function<const char* (const char*)>& lookup,
+                                              VirtualDeviceSettings& settings, std::string& error);

@@ -1,0 +1,554 @@
+// The hidapi C API over the one virtual bootloader of the process. Built as
+// libhidapi_virtual.so: preloaded under the unchanged program, or linked into tests.
+
+#include "VirtualHid.h"
+
+#include "DeviceReport.h"
+#include "DeviceSettings.h"
+
+#include <hidapi/hidapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+struct hid_device_
+{
+    bool nonBlocking = false;
+    const wchar_t* lastError = L"Success";
+    hid_device_info info {};
+    std::string path;
+    std::wstring manufacturer, product, serial;
+};
+
+namespace
+{
+    constexpr unsigned short vendorId = 0x04D8;
+    constexpr unsigned short productId = 0xF045;
+    constexpr const char* devicePath = "virtual:04d8:f045";
+    constexpr const wchar_t* manufacturerName = L"Corvella";
+    constexpr const wchar_t* productName = L"Virtual bootloader";
+    constexpr const wchar_t* serialNumber = L"0001";
+
+    // A blocking read on a device that never answers would hang a test for ever.
+    constexpr int maxBlockingReadMs = 10000;
+
+    constexpr const wchar_t* noError = L"Success";
+    constexpr const wchar_t* notFound = L"No virtual bootloader with the requested VID/PID";
+    constexpr const wchar_t* badHandle = L"Not an open virtual bootloader handle";
+    constexpr const wchar_t* unpluggedError = L"The virtual bootloader is unplugged";
+    constexpr const wchar_t* refusedError = L"The virtual bootloader refused the write";
+    constexpr const wchar_t* notSupported = L"Not supported by the virtual bootloader";
+
+    std::uint32_t nowMs() noexcept
+    {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<std::uint32_t> (std::chrono::duration_cast<std::chrono::milliseconds> (now).count());
+    }
+
+    class VirtualHidState final
+    {
+    public:
+        VirtualHidState()
+        {
+            if (! readVirtualDeviceSettings ([] (const char* name) { return std::getenv (name); }, settings, settingsError))
+            {
+                // A demo with a mistyped setting must not look like a healthy run.
+                std::fprintf (stderr, "libhidapi_virtual: %s; the virtual bootloader is absent\n", settingsError.c_str());
+                settings.present = false;
+            }
+
+            device = std::make_unique<VirtualBootloader> (settings.faults);
+        }
+
+        hid_device* findHandle (hid_device* dev) const
+        {
+            return handles.count (dev) != 0 ? dev : nullptr;
+        }
+
+        hid_device* openHandle()
+        {
+            auto handle = std::make_unique<hid_device_>();
+            handle->path = devicePath;
+            handle->manufacturer = manufacturerName;
+            handle->product = productName;
+            handle->serial = serialNumber;
+            fillInfo (handle->info, handle->path.data(), handle->manufacturer.data(), handle->product.data(),
+                      handle->serial.data());
+
+            auto* raw = handle.get();
+            handles.emplace (raw, std::move (handle));
+
+            const auto nowOpen = open.load() + 1;
+            open.store (nowOpen);
+            mostOpen.store (std::max (mostOpen.load(), nowOpen));
+            opens.store (opens.load() + 1);
+            globalError = noError;
+            return raw;
+        }
+
+        void closeHandle (hid_device* dev)
+        {
+            if (handles.erase (dev) == 0)
+                return;
+
+            open.store (open.load() - 1);
+            closes.store (closes.load() + 1);
+        }
+
+        bool matches (unsigned short vid, unsigned short pid) const noexcept
+        {
+            return settings.present && (vid == 0 || vid == vendorId) && (pid == 0 || pid == productId);
+        }
+
+        static void fillInfo (hid_device_info& info, char* path, wchar_t* manufacturer, wchar_t* product, wchar_t* serial)
+        {
+            info = {};
+            info.path = path;
+            info.vendor_id = vendorId;
+            info.product_id = productId;
+            info.serial_number = serial;
+            info.release_number = 0x0100;
+            info.manufacturer_string = manufacturer;
+            info.product_string = product;
+            info.usage_page = 0xFF00;
+            info.usage = 0x0001;
+            info.interface_number = 0;
+            info.next = nullptr;
+            info.bus_type = HID_API_BUS_USB;
+        }
+
+        std::string report()
+        {
+            if (! expectedLoaded)
+            {
+                expected = loadExpectedImage (settings.expectedHexPath);
+                expectedLoaded = true;
+            }
+
+            DeviceHandleCounts counts;
+            counts.open = open.load();
+            counts.mostOpenAtOnce = mostOpen.load();
+            counts.opens = opens.load();
+            counts.closes = closes.load();
+
+            auto text = formatDeviceReport (*device, settings.present, counts, expected);
+
+            if (! settingsError.empty())
+                text += "settingsError=" + settingsError + "\n";
+
+            return text;
+        }
+
+        void writeConfiguredReport()
+        {
+            if (! settings.reportPath.empty() && ! writeReportFile (settings.reportPath, report()))
+                std::fprintf (stderr, "libhidapi_virtual: cannot write %s\n", settings.reportPath.c_str());
+        }
+
+        std::mutex lock;
+        VirtualDeviceSettings settings;
+        std::string settingsError;
+        std::unique_ptr<VirtualBootloader> device;
+        std::map<hid_device*, std::unique_ptr<hid_device_>> handles;
+        const wchar_t* globalError = noError;
+        ExpectedImage expected;
+        bool expectedLoaded = false;
+
+        // Changed under the lock, read without it.
+        std::atomic<int> open { 0 };
+        std::atomic<int> mostOpen { 0 };
+        std::atomic<std::uint32_t> opens { 0 };
+        std::atomic<std::uint32_t> closes { 0 };
+        std::atomic<int> enumerations { 0 };
+    };
+
+    // Never destroyed: the program's threads may still call in while the process exits, and
+    // the report at exit needs the device after ordinary static objects are gone.
+    VirtualHidState& state()
+    {
+        static auto* const instance = new VirtualHidState();
+        return *instance;
+    }
+
+    wchar_t* copyWide (const wchar_t* text)
+    {
+        const auto length = std::wcslen (text) + 1;
+        auto* copy = static_cast<wchar_t*> (std::calloc (length, sizeof (wchar_t)));
+
+        if (copy != nullptr)
+            std::wmemcpy (copy, text, length);
+
+        return copy;
+    }
+
+    int copyString (hid_device* dev, const std::wstring hid_device_::*field, wchar_t* out, size_t maxLength)
+    {
+        auto& s = state();
+        const std::lock_guard<std::mutex> guard (s.lock);
+        auto* handle = s.findHandle (dev);
+
+        if (handle == nullptr)
+        {
+            s.globalError = badHandle;
+            return -1;
+        }
+
+        if (out == nullptr || maxLength == 0)
+            return -1;
+
+        std::wcsncpy (out, (handle->*field).c_str(), maxLength - 1);
+        out[maxLength - 1] = L'\0';
+        return 0;
+    }
+
+    int notSupportedOn (hid_device* dev)
+    {
+        auto& s = state();
+        const std::lock_guard<std::mutex> guard (s.lock);
+
+        if (auto* handle = s.findHandle (dev))
+            handle->lastError = notSupported;
+        else
+            s.globalError = badHandle;
+
+        return -1;
+    }
+
+    // At process exit, in case the program never closed its handle.
+    __attribute__ ((destructor)) void writeReportAtExit()
+    {
+        auto& s = state();
+        const std::lock_guard<std::mutex> guard (s.lock);
+        s.writeConfiguredReport();
+    }
+}
+
+namespace VirtualHid
+{
+void reset (const VirtualBootloaderFaults& faults, bool present)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    s.settings.faults = faults;
+    s.settings.present = present;
+    s.device = std::make_unique<VirtualBootloader> (faults);
+    s.mostOpen.store (s.open.load());
+    s.opens.store (0);
+    s.closes.store (0);
+}
+
+void setPresent (bool present)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    s.settings.present = present;
+}
+
+void unplug()
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    s.device->unplug();
+}
+
+void withDevice (const std::function<void (VirtualBootloader&)>& fn)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    fn (*s.device);
+}
+
+VirtualBootloaderStats stats()
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    return s.device->getStats();
+}
+
+FlashMap flash()
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    return s.device->getFlash();
+}
+
+int openHandles() noexcept                { return state().open.load(); }
+int mostOpenAtOnce() noexcept             { return state().mostOpen.load(); }
+std::uint32_t totalOpens() noexcept       { return state().opens.load(); }
+std::uint32_t totalCloses() noexcept      { return state().closes.load(); }
+int liveEnumerations() noexcept           { return state().enumerations.load(); }
+
+bool writeReport (const std::string& path)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    return writeReportFile (path, s.report());
+}
+}
+
+extern "C"
+{
+int HID_API_EXPORT HID_API_CALL hid_init (void)
+{
+    state();
+    return 0;
+}
+
+int HID_API_EXPORT HID_API_CALL hid_exit (void)
+{
+    return 0;
+}
+
+struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate (unsigned short vendor_id, unsigned short product_id)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+
+    if (! s.matches (vendor_id, product_id))
+    {
+        s.globalError = notFound;
+        return nullptr;
+    }
+
+    // Plain C allocation: the caller hands the list back to hid_free_enumeration.
+    auto* info = static_cast<hid_device_info*> (std::calloc (1, sizeof (hid_device_info)));
+
+    if (info == nullptr)
+        return nullptr;
+
+    VirtualHidState::fillInfo (*info, strdup (devicePath), copyWide (manufacturerName), copyWide (productName),
+                               copyWide (serialNumber));
+    s.enumerations.store (s.enumerations.load() + 1);
+    s.globalError = noError;
+    return info;
+}
+
+void HID_API_EXPORT HID_API_CALL hid_free_enumeration (struct hid_device_info* devs)
+{
+    // Bounded by the list we built; a foreign list would have been unsafe to walk anyway.
+    for (int i = 0; devs != nullptr && i < 1000; ++i)
+    {
+        auto* next = devs->next;
+        std::free (devs->path);
+        std::free (devs->serial_number);
+        std::free (devs->manufacturer_string);
+        std::free (devs->product_string);
+        std::free (devs);
+        devs = next;
+
+        auto& s = state();
+        const std::lock_guard<std::mutex> guard (s.lock);
+        s.enumerations.store (s.enumerations.load() - 1);
+    }
+}
+
+HID_API_EXPORT hid_device* HID_API_CALL hid_open (unsigned short vendor_id, unsigned short product_id,
+                                                  const wchar_t* serial_number)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+
+    if (! s.matches (vendor_id, product_id)
+        || (serial_number != nullptr && std::wcscmp (serial_number, serialNumber) != 0))
+    {
+        s.globalError = notFound;
+        return nullptr;
+    }
+
+    return s.openHandle();
+}
+
+HID_API_EXPORT hid_device* HID_API_CALL hid_open_path (const char* path)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+
+    if (path == nullptr || ! s.settings.present || std::strcmp (path, devicePath) != 0)
+    {
+        s.globalError = notFound;
+        return nullptr;
+    }
+
+    return s.openHandle();
+}
+
+int HID_API_EXPORT HID_API_CALL hid_write (hid_device* dev, const unsigned char* data, size_t length)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    auto* handle = s.findHandle (dev);
+
+    if (handle == nullptr)
+    {
+        s.globalError = badHandle;
+        return -1;
+    }
+
+    const auto written = s.device->write (data, length, nowMs());
+    handle->lastError = written >= 0 ? noError : (s.device->isUnplugged() ? unpluggedError : refusedError);
+    return written;
+}
+
+int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char* data, size_t length, int milliseconds)
+{
+    auto& s = state();
+    const auto start = nowMs();
+    const auto limit = milliseconds < 0 || milliseconds > maxBlockingReadMs ? maxBlockingReadMs : milliseconds;
+
+    for (;;)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (s.lock);
+            auto* handle = s.findHandle (dev);
+
+            if (handle == nullptr)
+            {
+                s.globalError = badHandle;
+                return -1;
+            }
+
+            const auto result = s.device->read (data, length, nowMs());
+            handle->lastError = result >= 0 ? noError : unpluggedError;
+
+            if (result != 0)
+                return result;
+        }
+
+        if (static_cast<int> (nowMs() - start) >= limit)
+            return 0;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
+int HID_API_EXPORT HID_API_CALL hid_read (hid_device* dev, unsigned char* data, size_t length)
+{
+    bool nonBlocking = false;
+
+    {
+        auto& s = state();
+        const std::lock_guard<std::mutex> guard (s.lock);
+        auto* handle = s.findHandle (dev);
+
+        if (handle == nullptr)
+        {
+            s.globalError = badHandle;
+            return -1;
+        }
+
+        nonBlocking = handle->nonBlocking;
+    }
+
+    return hid_read_timeout (dev, data, length, nonBlocking ? 0 : -1);
+}
+
+int HID_API_EXPORT HID_API_CALL hid_set_nonblocking (hid_device* dev, int nonblock)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    auto* handle = s.findHandle (dev);
+
+    if (handle == nullptr)
+    {
+        s.globalError = badHandle;
+        return -1;
+    }
+
+    handle->nonBlocking = nonblock != 0;
+    return 0;
+}
+
+int HID_API_EXPORT HID_API_CALL hid_send_feature_report (hid_device* dev, const unsigned char*, size_t)
+{
+    return notSupportedOn (dev);
+}
+
+int HID_API_EXPORT HID_API_CALL hid_get_feature_report (hid_device* dev, unsigned char*, size_t)
+{
+    return notSupportedOn (dev);
+}
+
+int HID_API_EXPORT HID_API_CALL hid_get_input_report (hid_device* dev, unsigned char*, size_t)
+{
+    return notSupportedOn (dev);
+}
+
+void HID_API_EXPORT HID_API_CALL hid_close (hid_device* dev)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+
+    if (s.findHandle (dev) == nullptr)
+        return;
+
+    s.closeHandle (dev);
+    s.writeConfiguredReport();
+}
+
+int HID_API_EXPORT_CALL hid_get_manufacturer_string (hid_device* dev, wchar_t* string, size_t maxlen)
+{
+    return copyString (dev, &hid_device_::manufacturer, string, maxlen);
+}
+
+int HID_API_EXPORT_CALL hid_get_product_string (hid_device* dev, wchar_t* string, size_t maxlen)
+{
+    return copyString (dev, &hid_device_::product, string, maxlen);
+}
+
+int HID_API_EXPORT_CALL hid_get_serial_number_string (hid_device* dev, wchar_t* string, size_t maxlen)
+{
+    return copyString (dev, &hid_device_::serial, string, maxlen);
+}
+
+struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_get_device_info (hid_device* dev)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    auto* handle = s.findHandle (dev);
+
+    if (handle == nullptr)
+    {
+        s.globalError = badHandle;
+        return nullptr;
+    }
+
+    return &handle->info;
+}
+
+int HID_API_EXPORT_CALL hid_get_indexed_string (hid_device* dev, int, wchar_t*, size_t)
+{
+    return notSupportedOn (dev);
+}
+
+HID_API_EXPORT const wchar_t* HID_API_CALL hid_error (hid_device* dev)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+
+    if (dev == nullptr)
+        return s.globalError;
+
+    auto* handle = s.findHandle (dev);
+    return handle != nullptr ? handle->lastError : badHandle;
+}
+
+HID_API_EXPORT const struct hid_api_version* HID_API_CALL hid_version (void)
+{
+    static const hid_api_version version { HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR, HID_API_VERSION_PATCH };
+    return &version;
+}
+
+HID_API_EXPORT const char* HID_API_CALL hid_version_str (void)
+{
+    return HID_API_VERSION_STR;
+}
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "VirtualBootloader.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+/** Control of the one virtual bootloader that libhidapi_virtual's hidapi functions talk to,
+    for tests that link the library in place of the real hidapi.
+
+    At first use the device is set up from the environment (see README.md); reset replaces
+    it. Every function is thread-safe; the handle counters are plain atomic reads.
+*/
+namespace VirtualHid
+{
+    /** Replaces the device with a fresh one (empty flash, zero counters) with these faults,
+        present (enumerable and openable) or absent. Handles open at the time stay open and
+        reach the new device; the open and close totals start again from zero. */
+    void reset (const VirtualBootloaderFaults& faults = {}, bool present = true);
+
+    /** Lets the device appear or disappear for hid_enumerate and hid_open*; open handles are
+        not affected (use unplug for that). */
+    void setPresent (bool present);
+
+    /** Unplugs the device now: from here on reads and writes on it fail. */
+    void unplug();
+
+    /** Runs fn on the device under the library's lock. fn must not call hidapi. */
+    void withDevice (const std::function<void (VirtualBootloader&)>& fn);
+
+    /** Copies taken under the lock. */
+    [[nodiscard]] VirtualBootloaderStats stats();
+    [[nodiscard]] FlashMap flash();
+
+    [[nodiscard]] int openHandles() noexcept;       ///< handles open now
+    [[nodiscard]] int mostOpenAtOnce() noexcept;    ///< since the last reset
+    [[nodiscard]] std::uint32_t totalOpens() noexcept;
+    [[nodiscard]] std::uint32_t totalCloses() noexcept;
+    [[nodiscard]] int liveEnumerations() noexcept;  ///< lists from hid_enumerate not yet freed
+
+    /** Writes the report (as at hid_close) to path. Returns false when it cannot be written. */
+    [[nodiscard]] bool writeReport (const std::string& path);
+}
