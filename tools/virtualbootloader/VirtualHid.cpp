@@ -173,9 +173,17 @@ namespace
 
     // Never destroyed: the program's threads may still call in while the process exits, and
     // the report at exit needs the device after ordinary static objects are gone.
+    std::atomic<bool> stateCreated { false };
+
     VirtualHidState& state()
     {
-        static auto* const instance = new VirtualHidState();
+        static auto* const instance = []
+        {
+            auto* created = new VirtualHidState();
+            stateCreated = true;
+            return created;
+        }();
+
         return *instance;
     }
 
@@ -223,9 +231,13 @@ namespace
         return -1;
     }
 
-    // At process exit, in case the program never closed its handle.
+    // At process exit, in case the program never closed its handle. A process that never
+    // used the device leaves an earlier report alone.
     __attribute__ ((destructor)) void writeReportAtExit()
     {
+        if (! stateCreated)
+            return;
+
         auto& s = state();
         const std::lock_guard<std::mutex> guard (s.lock);
         s.writeConfiguredReport();

@@ -1,0 +1,228 @@
+#include "TestFrames.h"
+#include "VirtualHid.h"
+
+#include <hidapi/hidapi.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using TestFrames::Bytes;
+
+namespace
+{
+    const Bytes identityReply { 0x01, 0x10, 0x01, 0x10, 0x04, 0x10, 0x01, 0xD5, 0xEB, 0x04 };
+
+    Bytes padded (Bytes bytes)
+    {
+        bytes.resize (64, 0);
+        return bytes;
+    }
+
+    int writeMessage (hid_device* dev, const Bytes& message)
+    {
+        const auto report = TestFrames::outputReport (message);
+        return hid_write (dev, report.data(), report.size());
+    }
+
+    hid_device* openByEnumeration()
+    {
+        auto* list = hid_enumerate (0x04D8, 0xF045);
+        hid_device* dev = list != nullptr ? hid_open_path (list->path) : nullptr;
+        hid_free_enumeration (list);
+        return dev;
+    }
+
+    /** A fresh device for each test; every handle a test opens is closed by the test. */
+    class VirtualHidTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override    { VirtualHid::reset(); }
+        void TearDown() override { EXPECT_EQ (VirtualHid::liveEnumerations(), 0) << "an enumeration was not freed"; }
+    };
+}
+
+TEST_F (VirtualHidTest, EnumerationFiltersByVendorAndProduct)
+{
+    struct Case { unsigned short vendor; unsigned short product; bool found; };
+    const Case cases[] = { { 0, 0, true }, { 0x04D8, 0, true }, { 0, 0xF045, true }, { 0x04D8, 0xF045, true },
+                           { 0x04D9, 0xF045, false }, { 0x04D8, 0xF046, false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << std::hex << c.vendor << ":" << c.product);
+        auto* list = hid_enumerate (c.vendor, c.product);
+
+        if (! c.found)
+        {
+            EXPECT_EQ (list, nullptr);
+            continue;
+        }
+
+        ASSERT_NE (list, nullptr);
+        EXPECT_EQ (list->vendor_id, 0x04D8);
+        EXPECT_EQ (list->product_id, 0xF045);
+        ASSERT_NE (list->path, nullptr);
+        EXPECT_GT (std::strlen (list->path), 0u);
+        EXPECT_EQ (list->next, nullptr);
+        hid_free_enumeration (list);
+    }
+}
+
+TEST_F (VirtualHidTest, OpenWriteReadCloseRunsOneExchange)
+{
+    auto* dev = openByEnumeration();
+    ASSERT_NE (dev, nullptr);
+    ASSERT_EQ (hid_set_nonblocking (dev, 1), 0);
+
+    std::uint8_t buffer[256] {};
+    EXPECT_EQ (hid_read (dev, buffer, 245), 0) << "nothing has been asked yet";
+
+    EXPECT_EQ (writeMessage (dev, { 0x01 }), 8);
+    ASSERT_EQ (hid_read (dev, buffer, 245), 64);
+    EXPECT_EQ (Bytes (buffer, buffer + 64), padded (identityReply));
+    EXPECT_EQ (hid_read (dev, buffer, 245), 0);
+
+    hid_close (dev);
+    EXPECT_EQ (VirtualHid::openHandles(), 0);
+    EXPECT_EQ (VirtualHid::stats().commandsByCode[1], 1u);
+    EXPECT_EQ (hid_read (dev, buffer, 245), -1) << "a closed handle is refused, not used";
+    EXPECT_EQ (hid_write (dev, buffer, 8), -1);
+}
+
+TEST_F (VirtualHidTest, AbsentDeviceIsNeitherEnumeratedNorOpened)
+{
+    VirtualHid::reset ({}, false);
+
+    EXPECT_EQ (hid_enumerate (0x04D8, 0xF045), nullptr);
+    EXPECT_EQ (hid_enumerate (0, 0), nullptr);
+    EXPECT_EQ (hid_open (0x04D8, 0xF045, nullptr), nullptr);
+    EXPECT_EQ (hid_open_path ("virtual:04d8:f045"), nullptr);
+    EXPECT_NE (hid_error (nullptr), nullptr);
+    EXPECT_EQ (VirtualHid::totalOpens(), 0u);
+}
+
+TEST_F (VirtualHidTest, HandlesAreCountedAcrossOpensAndCloses)
+{
+    auto* first = openByEnumeration();
+    auto* second = hid_open (0x04D8, 0xF045, nullptr);
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+    EXPECT_NE (first, second);
+    EXPECT_EQ (VirtualHid::openHandles(), 2);
+    EXPECT_EQ (VirtualHid::mostOpenAtOnce(), 2);
+
+    hid_close (first);
+    hid_close (first);
+    EXPECT_EQ (VirtualHid::openHandles(), 1) << "closing twice counts once";
+
+    hid_close (second);
+    EXPECT_EQ (VirtualHid::openHandles(), 0);
+    EXPECT_EQ (VirtualHid::totalOpens(), 2u);
+    EXPECT_EQ (VirtualHid::totalCloses(), 2u);
+    EXPECT_EQ (VirtualHid::mostOpenAtOnce(), 2);
+
+    VirtualHid::reset();
+    EXPECT_EQ (VirtualHid::mostOpenAtOnce(), 0);
+    EXPECT_EQ (VirtualHid::totalOpens(), 0u);
+}
+
+TEST_F (VirtualHidTest, UnpluggedDeviceFailsReadsAndWrites)
+{
+    auto* dev = openByEnumeration();
+    ASSERT_NE (dev, nullptr);
+    ASSERT_EQ (hid_set_nonblocking (dev, 1), 0);
+    ASSERT_EQ (writeMessage (dev, { 0x01 }), 8);
+
+    VirtualHid::unplug();
+
+    std::uint8_t buffer[256] {};
+    EXPECT_EQ (hid_read (dev, buffer, 245), -1);
+    EXPECT_EQ (writeMessage (dev, { 0x01 }), -1);
+    EXPECT_NE (std::wstring (hid_error (dev)), L"Success");
+    hid_close (dev);
+}
+
+TEST_F (VirtualHidTest, BlockingReadWaitsForASlowReplyAndTimesOutOnSilence)
+{
+    VirtualBootloaderFaults slow;
+    slow.latencyMs = 30;
+    VirtualHid::reset (slow);
+
+    auto* dev = openByEnumeration();
+    ASSERT_NE (dev, nullptr);
+    std::uint8_t buffer[256] {};
+
+    ASSERT_EQ (writeMessage (dev, { 0x01 }), 8);
+    EXPECT_EQ (hid_read_timeout (dev, buffer, 245, 5000), 64);
+
+    VirtualBootloaderFaults silent;
+    silent.silent = true;
+    VirtualHid::reset (silent);
+    ASSERT_EQ (writeMessage (dev, { 0x01 }), 8);
+    EXPECT_EQ (hid_read_timeout (dev, buffer, 245, 20), 0);
+    hid_close (dev);
+}
+
+TEST_F (VirtualHidTest, ReportFileTellsWhatTheDeviceHolds)
+{
+    const auto hexPath = testing::TempDir() + "vhid_expected.hex";
+    const auto reportPath = testing::TempDir() + "vhid_report.txt";
+
+    auto* dev = openByEnumeration();
+    ASSERT_NE (dev, nullptr);
+    ASSERT_EQ (writeMessage (dev, { 0x02 }), 6);
+    ASSERT_GT (writeMessage (dev, TestFrames::programMessage ({ TestFrames::record (4, 0, { 0x1D, 0x00 }),
+                                                                TestFrames::record (0, 0x9180, { 0xAB, 0xCD }) })), 0);
+    ASSERT_GT (writeMessage (dev, { 0x05 }), 0);
+
+    ASSERT_TRUE (VirtualHid::writeReport (reportPath));
+    std::ifstream in (reportPath);
+    std::stringstream text;
+    text << in.rdbuf();
+
+    for (const char* line : { "present=1\n", "commands.erase=1\n", "commands.program=1\n", "commands.finish=1\n",
+                              "finishSeen=1\n", "recordsStored=1\n", "flashBytes=2\n", "openHandles=1\n", "opens=1\n",
+                              "flashMatchesImage=unknown\n" })
+        EXPECT_NE (text.str().find (line), std::string::npos) << line << "in:\n" << text.str();
+
+    hid_close (dev);
+    std::remove (reportPath.c_str());
+    std::remove (hexPath.c_str());
+}
+
+TEST_F (VirtualHidTest, ConcurrentCallersSeeConsistentCounts)
+{
+    // The program polls from its own thread while tests inspect the device from theirs.
+    auto* dev = openByEnumeration();
+    ASSERT_NE (dev, nullptr);
+    ASSERT_EQ (hid_set_nonblocking (dev, 1), 0);
+
+    std::thread poller ([dev]
+    {
+        std::uint8_t buffer[256];
+        for (int i = 0; i < 2000; ++i)
+        {
+            (void) writeMessage (dev, { 0x01 });
+            (void) hid_read (dev, buffer, 245);
+        }
+    });
+
+    std::uint32_t seen = 0;
+    for (int i = 0; i < 2000; ++i)
+    {
+        const auto now = VirtualHid::stats().commandsByCode[1];
+        EXPECT_GE (now, seen);
+        seen = now;
+        EXPECT_EQ (VirtualHid::openHandles(), 1);
+    }
+
+    poller.join();
+    EXPECT_EQ (VirtualHid::stats().commandsByCode[1], 2000u);
+    hid_close (dev);
+}
