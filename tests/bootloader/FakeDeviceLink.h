@@ -1,0 +1,87 @@
+#pragma once
+
+#include "DeviceLink.h"
+#include "FrameCodec.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+/** A device the test scripts by hand: reads return queued chunks, writes are recorded with
+    the time they were made, and the clock moves only when the test moves it. An optional
+    responder turns each written frame into the chunks the device sends back. */
+class FakeDeviceLink final : public DeviceLink
+{
+public:
+    using Bytes = std::vector<std::uint8_t>;
+
+    struct Write
+    {
+        std::uint32_t timeMs;
+        Bytes report;
+    };
+
+    int read (std::uint8_t* buffer, std::size_t maxLength) override
+    {
+        if (unplugged)
+            return -1;
+
+        if (incoming.empty())
+            return 0;
+
+        const auto chunk = incoming.front();
+        incoming.pop_front();
+        const auto count = std::min (chunk.size(), maxLength);
+        std::copy_n (chunk.begin(), count, buffer);
+        return static_cast<int> (count);
+    }
+
+    int write (const std::uint8_t* data, std::size_t length) override
+    {
+        writes.push_back ({ clock, Bytes (data, data + length) });
+
+        if (unplugged)
+            return -1;
+
+        if (responder)
+            for (auto& chunk : responder (writes.back().report))
+                incoming.push_back (chunk);
+
+        return static_cast<int> (length);
+    }
+
+    std::uint32_t nowMs() override   { return clock; }
+
+    /** The report the device sends for a reply message: the frame without the report number,
+        padded with zeros to 64 bytes. */
+    static Bytes replyReport (const Bytes& message)
+    {
+        Bytes frame (maxFrameLength);
+        frame.resize (encodeFrame (message.data(), message.size(), frame.data(), frame.size()));
+        Bytes report (frame.begin() + 1, frame.end());
+        report.resize (64, 0);
+        return report;
+    }
+
+    /** The message a recorded report carries, decoded as the device would. */
+    static Bytes messageOf (const Bytes& report)
+    {
+        BootFrameDecoder decoder;
+        decoder.feed (report.data() + 1, static_cast<std::uint16_t> (report.size() - 1));
+
+        if (! decoder.frameComplete)
+            return {};
+
+        return Bytes (decoder.rxData.begin(), decoder.rxData.begin() + decoder.rxLength - 2);
+    }
+
+    void queueReply (const Bytes& message)    { incoming.push_back (replyReport (message)); }
+
+    std::uint32_t clock = 0;
+    bool unplugged = false;
+    std::deque<Bytes> incoming;
+    std::vector<Write> writes;
+    std::function<std::vector<Bytes> (const Bytes& report)> responder;
+};
