@@ -1,9 +1,12 @@
 # The files compiled into the program. Each becomes BinaryData::<name> with
 # BinaryData::<name>Size, where <name> is the file name with '.' turned into '_'.
+# Paths are taken from this file's place, so a scratch project can include it as well
+# (the test of the firmware check does).
+get_filename_component(CORVELLA_RESOURCES_DIR "${CMAKE_CURRENT_LIST_DIR}/../resources" ABSOLUTE)
 
 # The firmware the program writes. The committed image is a stand-in of the right shape;
 # a release build points this at the device maker's image.
-set(CORVELLA_FIRMWARE_IMAGE "${CMAKE_CURRENT_SOURCE_DIR}/resources/firmware.hex"
+set(CORVELLA_FIRMWARE_IMAGE "${CORVELLA_RESOURCES_DIR}/firmware.hex"
     CACHE FILEPATH "Intel HEX firmware image to embed in the program")
 
 if(NOT EXISTS "${CORVELLA_FIRMWARE_IMAGE}")
@@ -15,11 +18,22 @@ endif()
 set(CORVELLA_EMBEDDED_FIRMWARE "${CMAKE_CURRENT_BINARY_DIR}/resources/firmware.hex")
 configure_file("${CORVELLA_FIRMWARE_IMAGE}" "${CORVELLA_EMBEDDED_FIRMWARE}" COPYONLY)
 
+# A damaged image must never reach a device: the image is checked before it is embedded,
+# and the build stops at the first bad line. The stamp exists only after a passing check.
+set(CORVELLA_FIRMWARE_CHECKED "${CMAKE_CURRENT_BINARY_DIR}/resources/firmware.hex.checked")
+add_custom_command(
+    OUTPUT "${CORVELLA_FIRMWARE_CHECKED}"
+    COMMAND corvella_check_firmware "${CORVELLA_EMBEDDED_FIRMWARE}" "${CORVELLA_FIRMWARE_IMAGE}"
+    COMMAND "${CMAKE_COMMAND}" -E touch "${CORVELLA_FIRMWARE_CHECKED}"
+    DEPENDS corvella_check_firmware "${CORVELLA_EMBEDDED_FIRMWARE}"
+    COMMENT "Checking the firmware image ${CORVELLA_FIRMWARE_IMAGE}"
+    VERBATIM)
+
 set(CORVELLA_RESOURCE_FILES
-    "${CMAKE_CURRENT_SOURCE_DIR}/resources/LatoRegular.ttf"
-    "${CMAKE_CURRENT_SOURCE_DIR}/resources/background.png"
-    "${CMAKE_CURRENT_SOURCE_DIR}/resources/logoPathData"
-    "${CMAKE_CURRENT_SOURCE_DIR}/resources/appIcon.png"     # the Linux window icon
+    "${CORVELLA_RESOURCES_DIR}/LatoRegular.ttf"
+    "${CORVELLA_RESOURCES_DIR}/background.png"
+    "${CORVELLA_RESOURCES_DIR}/logoPathData"
+    "${CORVELLA_RESOURCES_DIR}/appIcon.png"     # the Linux window icon
     "${CORVELLA_EMBEDDED_FIRMWARE}")
 
 juce_add_binary_data(corvella_resources
@@ -28,8 +42,8 @@ juce_add_binary_data(corvella_resources
     SOURCES ${CORVELLA_RESOURCE_FILES})
 
 # juce_add_binary_data regenerates only when its list of files changes; a changed file
-# must be embedded again too.
+# must be embedded again too, and the firmware only once it has passed its check.
 add_custom_command(
     OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_corvella_resources/JuceLibraryCode/BinaryData1.cpp"
     APPEND
-    DEPENDS ${CORVELLA_RESOURCE_FILES})
+    DEPENDS ${CORVELLA_RESOURCE_FILES} "${CORVELLA_FIRMWARE_CHECKED}")

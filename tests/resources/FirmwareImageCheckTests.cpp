@@ -1,0 +1,161 @@
+#include "FirmwareImageCheck.h"
+#include "ResourceFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using corvella::checkFirmwareImage;
+
+// The image as lines with their own line ends, so that a case can damage either.
+struct Line
+{
+    std::string text;
+    std::string end = "\r\n";
+};
+
+using Lines = std::vector<Line>;
+
+Lines splitLines (const std::string& image)
+{
+    Lines lines;
+
+    for (std::size_t start = 0; start < image.size();)
+    {
+        const auto end = image.find ("\r\n", start);
+        lines.push_back ({ image.substr (start, end - start) });
+        start = end + 2;
+    }
+
+    return lines;
+}
+
+std::string joinLines (const Lines& lines)
+{
+    std::string image;
+
+    for (const auto& line : lines)
+        image += line.text + line.end;
+
+    return image;
+}
+
+/** A record line with a correct checksum, for damage the checksum alone would not show. */
+std::string record (std::vector<int> bytes)
+{
+    int sum = 0;
+    for (auto b : bytes)
+        sum += b;
+    bytes.push_back ((0x100 - (sum & 0xff)) & 0xff);
+
+    std::string text = ":";
+    for (auto b : bytes)
+    {
+        constexpr const char* digits = "0123456789abcdef";
+        text += digits[(b >> 4) & 0xf];
+        text += digits[b & 0xf];
+    }
+    return text;
+}
+
+class FirmwareImageCheck : public ::testing::Test
+{
+protected:
+    const std::string image = readResourceFile (standInFirmwarePath);
+    const Lines lines = splitLines (image);
+};
+
+TEST_F (FirmwareImageCheck, AcceptsTheStandInAndASmallCleanImage)
+{
+    EXPECT_FALSE (checkFirmwareImage (image).found()) << checkFirmwareImage (image).reason;
+
+    const auto small = record ({ 2, 0, 0, 4, 0x1d, 0x00 }) + "\r\n"
+                     + record ({ 4, 0x91, 0x80, 0, 1, 2, 3, 4 }) + "\r\n"
+                     + ":00000001ff\r\n";
+    EXPECT_FALSE (checkFirmwareImage (small).found()) << checkFirmwareImage (small).reason;
+}
+
+struct Damage
+{
+    const char* name;
+    std::function<void (Lines&)> apply;
+    int badLine;
+    const char* reason;
+};
+
+TEST_F (FirmwareImageCheck, NamesTheFirstBadLineAndWhy)
+{
+    const std::vector<Damage> cases {
+        { "bad checksum", [] (Lines& l) { l[99].text.back() = l[99].text.back() == '0' ? '1' : '0'; },
+          100, "bad checksum" },
+        { "non-hex character", [] (Lines& l) { l[1999].text[10] = 'g'; },
+          2000, "character 11 is not a hexadecimal digit" },
+        { "zero byte inside a line", [] (Lines& l) { l[500].text[20] = '\0'; },
+          501, "character 21 is not a hexadecimal digit" },
+        { "missing colon", [] (Lines& l) { l[6].text[0] = ';'; },
+          7, "does not start with ':'" },
+        { "odd digit count", [] (Lines& l) { l[299].text.pop_back(); },
+          300, "odd number of hexadecimal digits" },
+        { "byte count not matching the data", [] (Lines& l) {
+              l[12].text = record ({ 0x0f, 0x91, 0x80, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 }); },
+          13, "byte count 15 does not match the 16 data bytes" },
+        { "unknown record type", [] (Lines& l) { l[49].text = record ({ 0, 0, 0, 7 }); },
+          50, "unknown record type 7" },
+        { "address record with three data bytes", [] (Lines& l) { l[0].text = record ({ 3, 0, 0, 4, 0x1d, 0, 0 }); },
+          1, "record type 4 must have 2 data bytes" },
+        { "blank line", [] (Lines& l) { l.insert (l.begin() + 3999, Line {}); },
+          4000, "empty line" },
+        { "line feed alone", [] (Lines& l) { l[4].end = "\n"; },
+          5, "does not end with CR LF" },
+        { "carriage return alone", [] (Lines& l) { l[5].end = "\r"; },
+          6, "does not end with CR LF" },
+        { "no line end after the last line", [] (Lines& l) { l.back().end.clear(); },
+          7400, "does not end with CR LF" },
+        { "end-of-file record missing", [] (Lines& l) { l.pop_back(); },
+          7399, "the last line is not the end-of-file record" },
+        { "end-of-file record in the middle", [] (Lines& l) { l.insert (l.begin() + 9, Line { ":00000001ff" }); },
+          11, "text after the end-of-file record" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto damaged = lines;
+        c.apply (damaged);
+
+        const auto problem = checkFirmwareImage (joinLines (damaged));
+        ASSERT_TRUE (problem.found());
+        EXPECT_EQ (problem.lineNumber, c.badLine);
+        EXPECT_NE (problem.reason.find (c.reason), std::string::npos) << problem.reason;
+    }
+}
+
+TEST_F (FirmwareImageCheck, MessageShowsFileLineAndReadableText)
+{
+    auto damaged = lines;
+    damaged[99].text[5] = '\x01';
+
+    const auto message = corvella::describeProblem ("maker.hex", checkFirmwareImage (joinLines (damaged)));
+
+    EXPECT_EQ (message.rfind ("maker.hex:100: bad firmware image line 100", 0), 0u) << message;
+    EXPECT_NE (message.find (damaged[99].text.substr (0, 5) + "\\x01" + damaged[99].text.substr (6)), std::string::npos)
+        << message;
+}
+
+TEST (FirmwareImageCheckEdges, EmptyImageAndRunawayLine)
+{
+    EXPECT_EQ (checkFirmwareImage ("").lineNumber, 1);
+
+    // A file that is not HEX at all: the message must not drown the build log.
+    const auto problem = checkFirmwareImage (std::string (100000, 'x'));
+    ASSERT_TRUE (problem.found());
+    EXPECT_EQ (problem.lineNumber, 1);
+    EXPECT_LT (problem.lineText.size(), 200u);
+}
+
+} // namespace
