@@ -41,12 +41,15 @@ public:
         {
             setUsingNativeTitleBar (true);
 
+            setContentOwned (new MainContentComponent(), true);
+
            #if JUCE_LINUX
-            // Windows takes the icon from the executable's resources; here the window says it.
-            setIcon (juce::ImageCache::getFromMemory (BinaryData::appIcon_png, BinaryData::appIcon_pngSize));
+            // Windows takes the icon from the executable's resources; here the window must
+            // hand it to the native title bar itself.
+            if (auto* peer = getPeer())
+                peer->setIcon (juce::ImageCache::getFromMemory (BinaryData::appIcon_png, BinaryData::appIcon_pngSize));
            #endif
 
-            setContentOwned (new MainContentComponent(), true);
             centreWithSize (getWidth(), getHeight());
             setVisible (true);
         }

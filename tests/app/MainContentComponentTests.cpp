@@ -1,0 +1,340 @@
+#include "MainContentComponent.h"
+
+#include "CorvellaLookAndFeel.h"
+
+#include "BinaryData.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+    juce::JUCEApplicationBase* noApplication()    { return nullptr; }
+
+    /** Stands in for the running program, to see whether the screen asks it to quit. */
+    class QuitRecorder final : public juce::JUCEApplication
+    {
+    public:
+        const juce::String getApplicationName() override     { return "test"; }
+        const juce::String getApplicationVersion() override  { return "0"; }
+        void initialise (const juce::String&) override       {}
+        void shutdown() override                             {}
+        void systemRequestedQuit() override                  { ++quitRequests; }
+
+        int quitRequests = 0;
+    };
+
+    class WizardScreenTest : public ::testing::Test
+    {
+    protected:
+        static void SetUpTestSuite()
+        {
+            // This binary is not an application; the framework must not try to make one.
+            juce::JUCEApplicationBase::createInstance = &noApplication;
+        }
+
+        juce::TextButton& button()
+        {
+            return *findChild<juce::TextButton>();
+        }
+
+        juce::ProgressBar& progressBar()
+        {
+            return *findChild<juce::ProgressBar>();
+        }
+
+        /** Clicks the button the way the user does and lets the click's message arrive. */
+        void click()
+        {
+            const auto before = screen->getState();
+            button().triggerClick();
+
+            for (int i = 0; i < 100 && screen->getState() == before; ++i)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+
+        void goTo (WizardState target)
+        {
+            if (target == WizardState::welcome)
+                return;
+
+            click();   // to the front-panel instructions
+
+            if (target == WizardState::bootloaderInstructions)
+                return;
+
+            if (target == WizardState::upToDate)
+            {
+                screen->setState (WizardState::upToDate);
+                return;
+            }
+
+            click();   // to updating
+
+            if (target == WizardState::retryInstructions)
+                screen->bootloaderFailed();
+        }
+
+        juce::Image render()
+        {
+            return screen->createComponentSnapshot (screen->getLocalBounds(), true, 1.0f);
+        }
+
+        juce::ScopedJuceInitialiser_GUI framework;
+        std::unique_ptr<MainContentComponent> screen = std::make_unique<MainContentComponent>();
+
+    private:
+        template <typename ChildType>
+        ChildType* findChild()
+        {
+            for (auto* child : screen->getChildren())
+                if (auto* found = dynamic_cast<ChildType*> (child))
+                    return found;
+
+            ADD_FAILURE() << "the screen has no such child";
+            return nullptr;
+        }
+    };
+
+    juce::String lines (std::initializer_list<const char*> textLines)
+    {
+        juce::String text;
+
+        for (auto* line : textLines)
+            text << line << "\n";
+
+        return text;
+    }
+
+    const juce::String instructionsTail = lines ({
+        "Select \"F/W UPDATE\" by turning SET knob",
+        "Press ENGAGE and SET knob simultaneously",
+        "",
+        "Update should start automaticly. If not, click \"NEXT\" button." });
+
+    struct StateCase
+    {
+        const char* name;
+        WizardState state;
+        juce::String text;
+        const char* buttonText;   // nullptr: the button is hidden
+        bool progressBarVisible;
+    };
+
+    const std::vector<StateCase>& stateCases()
+    {
+        static const std::vector<StateCase> cases {
+            { "welcome", WizardState::welcome,
+              lines ({ "Welcome to the Corvella Tarnline Compressor firmware updater. ",
+                       "Please follow instrucions bellow:",
+                       "",
+                       "1. Turn on Corvella Tarnline Compressor.",
+                       "2. Connect Corvella Tarnline Compressor",
+                       "to the computer with the USB cable.",
+                       "3. Be sure that you have only one Compressor",
+                       "connected to the computer.",
+                       "4. Click \"START\" button." }),
+              "START", false },
+
+            { "front-panel instructions", WizardState::bootloaderInstructions,
+              lines ({ "Compressor firmware update:", "Please follow instrucions bellow:", "" }) + instructionsTail,
+              "NEXT", false },
+
+            { "updating", WizardState::updating, "Connecting...", nullptr, true },
+
+            { "retry", WizardState::retryInstructions,
+              lines ({ "There is problem with connection:", "Please try again to follow instrucions below:", "" }) + instructionsTail,
+              "RETRY", false },
+
+            { "up to date", WizardState::upToDate,
+              "Your Corvella Compressor is up-to-date!\nAll you need is to close update app and to restart Compressor.",
+              "CLOSE", false },
+        };
+
+        return cases;
+    }
+}
+
+//==============================================================================
+TEST_F (WizardScreenTest, EachStateShowsItsTextButtonAndProgressBar)
+{
+    for (const auto& c : stateCases())
+    {
+        SCOPED_TRACE (c.name);
+        screen = std::make_unique<MainContentComponent>();
+        goTo (c.state);
+
+        ASSERT_EQ (screen->getState(), c.state);
+        EXPECT_EQ (screen->statusText, c.text);
+        EXPECT_EQ (button().isVisible(), c.buttonText != nullptr);
+
+        if (c.buttonText != nullptr)
+        {
+            EXPECT_EQ (button().getButtonText(), c.buttonText);
+        }
+
+        EXPECT_EQ (progressBar().isVisible(), c.progressBarVisible);
+
+        // The button never moves, whatever the state.
+        EXPECT_EQ (button().getBounds(), juce::Rectangle<int> (225, 358, 150, 30));
+    }
+}
+
+TEST_F (WizardScreenTest, ScreenTakesThePictureSizeAndAFixedLayout)
+{
+    EXPECT_EQ (screen->getBounds(), juce::Rectangle<int> (0, 0, 600, 400));
+    EXPECT_EQ (progressBar().getBounds(), juce::Rectangle<int> (60, 280, 475, 25));
+    EXPECT_EQ (screen->getNumChildComponents(), 2);
+
+    // A resize request leaves the layout alone.
+    screen->setSize (800, 600);
+    EXPECT_EQ (button().getBounds(), juce::Rectangle<int> (225, 358, 150, 30));
+    EXPECT_EQ (progressBar().getBounds(), juce::Rectangle<int> (60, 280, 475, 25));
+}
+
+//==============================================================================
+TEST_F (WizardScreenTest, UpdatingStartsWithTheIndeterminateBarEveryTime)
+{
+    goTo (WizardState::updating);
+    EXPECT_EQ (screen->progress, -1.0);
+
+    // A BootLoader reports part of the image, then gives up; "RETRY" starts over.
+    screen->progress = 0.4;
+    screen->bootloaderFailed();
+    ASSERT_EQ (screen->getState(), WizardState::retryInstructions);
+    EXPECT_FALSE (progressBar().isVisible());
+
+    click();
+    EXPECT_EQ (screen->getState(), WizardState::updating);
+    EXPECT_EQ (screen->progress, -1.0);
+    EXPECT_TRUE (progressBar().isVisible());
+    EXPECT_FALSE (button().isVisible());
+}
+
+TEST_F (WizardScreenTest, BootLoaderReportsOutsideUpdatingChangeNothing)
+{
+    for (const auto state : { WizardState::welcome, WizardState::bootloaderInstructions,
+                              WizardState::retryInstructions, WizardState::upToDate })
+    {
+        SCOPED_TRACE ((int) state);
+        screen = std::make_unique<MainContentComponent>();
+        goTo (state);
+        const auto text = screen->statusText;
+
+        screen->bootloaderFinished();
+        screen->bootloaderFailed();
+
+        EXPECT_EQ (screen->getState(), state);
+        EXPECT_EQ (screen->statusText, text);
+    }
+}
+
+TEST_F (WizardScreenTest, FinishedUpdateEndsOnUpToDate)
+{
+    goTo (WizardState::updating);
+    screen->bootloaderFinished();
+
+    EXPECT_EQ (screen->getState(), WizardState::upToDate);
+    EXPECT_EQ (button().getButtonText(), "CLOSE");
+    EXPECT_FALSE (progressBar().isVisible());
+}
+
+TEST_F (WizardScreenTest, CloseAsksTheApplicationToQuitAndOtherClicksDoNot)
+{
+    QuitRecorder application;
+
+    click();   // START
+    EXPECT_EQ (application.quitRequests, 0);
+
+    screen->setState (WizardState::upToDate);
+    button().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    EXPECT_EQ (application.quitRequests, 1);
+    EXPECT_EQ (screen->getState(), WizardState::upToDate);
+}
+
+TEST_F (WizardScreenTest, ScreenInstallsItsLookForEveryWindowAndRemovesItWhenGone)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    auto* installed = dynamic_cast<CorvellaLookAndFeel*> (&desktop.getDefaultLookAndFeel());
+    ASSERT_NE (installed, nullptr);
+
+    // Alert windows, which the screen never makes itself, get the look's 22 pixel buttons.
+    EXPECT_EQ (juce::LookAndFeel::getDefaultLookAndFeel().getAlertWindowButtonHeight(), 22);
+
+    // Deleting a look and feel that is still the default trips the framework's check
+    // (reported on standard error in a debug build).
+    ::testing::internal::CaptureStderr();
+    screen.reset();
+    const auto errors = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ (errors.find ("Assertion"), std::string::npos) << errors;
+    EXPECT_EQ (dynamic_cast<CorvellaLookAndFeel*> (&desktop.getDefaultLookAndFeel()), nullptr);
+}
+
+TEST_F (WizardScreenTest, ClickWhileUpdatingDoesNothing)
+{
+    goTo (WizardState::updating);
+    screen->buttonClicked (&button());
+    EXPECT_EQ (screen->getState(), WizardState::updating);
+    EXPECT_EQ (screen->statusText, "Connecting...");
+}
+
+//==============================================================================
+namespace
+{
+    ::testing::AssertionResult near (juce::Colour actual, juce::Colour expected, int tolerance = 2)
+    {
+        if (std::abs (actual.getRed() - expected.getRed()) <= tolerance
+             && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
+             && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance
+             && std::abs (actual.getAlpha() - expected.getAlpha()) <= tolerance)
+            return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure() << actual.toString() << " is not " << expected.toString();
+    }
+
+    /** The picture seen through the panel's black at alpha 0x99. */
+    juce::Colour underPanel (juce::Colour background)
+    {
+        return background.overlaidWith (juce::Colour (0x99000000));
+    }
+}
+
+TEST_F (WizardScreenTest, WelcomeScreenRendersPanelTitleAndButton)
+{
+    const auto image = render();
+    const auto background = juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize);
+
+    // The panel darkens the picture inside (50, 150, 500, 225) with rounded corners, and
+    // nothing outside it.
+    const juce::Point<int> inside[] = { { 52, 200 }, { 545, 200 }, { 300, 152 }, { 70, 372 } };
+    const juce::Point<int> outside[] = { { 47, 200 }, { 553, 200 }, { 300, 147 }, { 100, 378 }, { 51, 151 } };
+
+    for (auto p : inside)
+        EXPECT_TRUE (near (image.getPixelAt (p.x, p.y), underPanel (background.getPixelAt (p.x, p.y))))
+            << "inside at " << p.toString();
+
+    for (auto p : outside)
+        EXPECT_TRUE (near (image.getPixelAt (p.x, p.y), background.getPixelAt (p.x, p.y)))
+            << "outside at " << p.toString();
+
+    // The title line is white text above the panel, centred on the screen.
+    juce::Rectangle<int> title;
+
+    // Rows from 133 down: the logo's box may reach row 131.
+    for (int y = 133; y < 150; ++y)
+        for (int x = 50; x < 550; ++x)
+            if (image.getPixelAt (x, y) == juce::Colours::white && background.getPixelAt (x, y) != juce::Colours::white)
+                title = title.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : title.getUnion ({ x, y, 1, 1 });
+
+    ASSERT_FALSE (title.isEmpty());
+    EXPECT_NEAR (title.getCentreX(), 300, 3);
+    EXPECT_GT (title.getWidth(), 300);
+
+    // The button at rest, away from its label.
+    EXPECT_EQ (image.getPixelAt (228, 361).getARGB(), 0xff333333u);
+    EXPECT_EQ (image.getPixelAt (372, 385).getARGB(), 0xff333333u);
+}
