@@ -1,0 +1,279 @@
+// The program's command exchange against the virtual bootloader, over the whole embedded
+// image, driven pass by pass as the bootloader thread drives it, with a clock moved by hand.
+
+#include "BinaryData.h"
+#include "CommandExchange.h"
+#include "FlashImage.h"
+#include "VirtualBootloader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+namespace
+{
+    const juce::String noResponseText ("There was no response from device");
+
+    /** The exchange's device seam over the model, with a clock that moves only by hand. */
+    class ModelLink final : public DeviceLink
+    {
+    public:
+        explicit ModelLink (VirtualBootloader& d, std::uint32_t startMs) : device (d), clock (startMs) {}
+
+        int read (std::uint8_t* buffer, std::size_t maxLength) override
+        {
+            return device.read (buffer, maxLength, clock);
+        }
+
+        int write (const std::uint8_t* data, std::size_t length) override
+        {
+            writeTimes.push_back (clock);
+            return device.write (data, length, clock);
+        }
+
+        std::uint32_t nowMs() override { return clock; }
+
+        VirtualBootloader& device;
+        std::uint32_t clock;
+        std::vector<std::uint32_t> writeTimes;
+    };
+
+    struct Outcome
+    {
+        std::vector<juce::String> statusTexts;
+        std::vector<double> fractions;
+        bool wrongDevice = false;
+        bool programmingDone = false;
+        bool noResponseShown = false;
+        std::uint32_t noResponseAtMs = 0;
+        std::uint32_t passes = 0;
+    };
+
+    constexpr std::uint32_t maxPasses = 5000000;
+
+    // Longer than any retry delay: an exchange that has sent nothing for this long after
+    // reporting no response has given up.
+    constexpr std::uint32_t idleAfterFailureMs = 11000;
+
+    /** One pass: receive, transmit, 1 ms. Results are collected every pass, and finish is
+        sent once programming is done, as the timer on the message thread does. */
+    Outcome drive (CommandExchange& exchange, ModelLink& link)
+    {
+        Outcome outcome;
+
+        if (! exchange.sendCommand (checkDevice, 30, 200))
+            return outcome;
+
+        std::uint32_t passesAfterEnd = 0;
+
+        for (; outcome.passes < maxPasses; ++outcome.passes)
+        {
+            exchange.receiveStep (link);
+            exchange.transmitStep (link);
+            ++link.clock;
+
+            juce::String text;
+            if (exchange.takeStatusText (text))
+            {
+                outcome.statusTexts.push_back (text);
+
+                if (text == noResponseText && ! outcome.noResponseShown)
+                {
+                    outcome.noResponseShown = true;
+                    outcome.noResponseAtMs = link.clock;
+                }
+            }
+
+            double fraction = 0;
+            if (exchange.takeProgress (fraction))
+                outcome.fractions.push_back (fraction);
+
+            if (exchange.takeWrongDevice())
+                outcome.wrongDevice = true;
+
+            if (exchange.takeProgrammingDone())
+            {
+                outcome.programmingDone = true;
+                EXPECT_TRUE (exchange.sendCommand (finish, 30, 200));
+            }
+
+            // A few passes more after the end, so that anything sent after it is seen too.
+            if ((outcome.wrongDevice || outcome.programmingDone) && ++passesAfterEnd > 50)
+                break;
+
+            // A reply that arrives after its command was declared failed still carries the
+            // exchange on, so "no response" alone does not end the run; silence after it does.
+            if (outcome.noResponseShown && ! link.writeTimes.empty()
+                && link.clock - link.writeTimes.back() > idleAfterFailureMs)
+                break;
+        }
+
+        return outcome;
+    }
+
+    const FlashMap& imageFlash()
+    {
+        static const FlashMap flash = []
+        {
+            FlashMap f;
+            std::string error;
+            EXPECT_TRUE (flashFromIntelHex (BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize),
+                                            f, error)) << error;
+            return f;
+        }();
+
+        return flash;
+    }
+
+    VirtualBootloaderFaults faultsWith (std::function<void (VirtualBootloaderFaults&)> change)
+    {
+        VirtualBootloaderFaults f;
+        change (f);
+        return f;
+    }
+}
+
+TEST (CommandExchangeScenario, CleanRunProgramsTheWholeImageExactly)
+{
+    VirtualBootloader device;
+    ModelLink link (device, 1000);
+    CommandExchange exchange (BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize));
+
+    const auto outcome = drive (exchange, link);
+    const auto& stats = device.getStats();
+
+    ASSERT_TRUE (outcome.programmingDone);
+    EXPECT_EQ (stats.commandsByCode[1], 1u);
+    EXPECT_EQ (stats.commandsByCode[2], 1u);
+    EXPECT_EQ (stats.commandsByCode[3], 3700u);
+    EXPECT_EQ (stats.commandsByCode[5], 1u) << "finish goes out exactly once";
+    EXPECT_TRUE (stats.finishSeen);
+    EXPECT_EQ (stats.refusedWrites + stats.badFrames + stats.checksumErrors + stats.conflictingBytes, 0u);
+    EXPECT_LE (stats.largestWrite, VirtualBootloader::maxWriteLength);
+
+    ASSERT_EQ (outcome.fractions.size(), 3700u);
+    EXPECT_EQ (outcome.fractions.back(), 1.0);
+    EXPECT_TRUE (std::is_sorted (outcome.fractions.begin(), outcome.fractions.end()));
+
+    EXPECT_EQ (outcome.statusTexts, (std::vector<juce::String> { "Erasing...", "Programming..." }))
+        << "the normal end of the image shows no error text";
+
+    EXPECT_EQ (describeFlashDifference (device.getFlash(), imageFlash()), "");
+    EXPECT_FALSE (imageFlash().empty());
+}
+
+TEST (CommandExchangeScenario, RecoverableFaultsStillLeaveTheExactImage)
+{
+    // noResponseShown: a command whose first two replies are lost is declared failed at the
+    // pass after its third write, before a reply that is slow or split can complete; the
+    // late reply still carries the update on to the end.
+    struct Case { const char* name; VirtualBootloaderFaults faults; bool noResponseShown; };
+
+    const Case cases[] = {
+        { "every 50th reply dropped", faultsWith ([] (auto& f) { f.dropEvery = 50; }), false },
+        { "every 50th reply corrupted", faultsWith ([] (auto& f) { f.corruptEvery = 50; }), false },
+        { "replies in 5-byte reads", faultsWith ([] (auto& f) { f.splitReadSize = 5; }), false },
+        { "reads end right after each escape", faultsWith ([] (auto& f) { f.splitAfterEscape = true; }), false },
+        { "1-byte reads", faultsWith ([] (auto& f) { f.splitReadSize = 1; }), false },
+        { "noise before every frame", faultsWith ([] (auto& f) { f.noiseBytes = 20; }), false },
+        { "replies 150 ms late, below every retry delay", faultsWith ([] (auto& f) { f.latencyMs = 150; }), false },
+        { "all at once; replies 1067 and 1068 both lost", faultsWith ([] (auto& f)
+          {
+              f.dropEvery = 97; f.corruptEvery = 89; f.splitReadSize = 7; f.splitAfterEscape = true;
+              f.noiseBytes = 9; f.latencyMs = 20;
+          }), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VirtualBootloader device (c.faults);
+        ModelLink link (device, 1000);
+        CommandExchange exchange (BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize));
+
+        const auto outcome = drive (exchange, link);
+        const auto& stats = device.getStats();
+
+        EXPECT_TRUE (outcome.programmingDone);
+        EXPECT_LT (outcome.passes, maxPasses);
+        EXPECT_EQ (outcome.noResponseShown, c.noResponseShown);
+        ASSERT_FALSE (outcome.fractions.empty());
+        EXPECT_EQ (outcome.fractions.back(), 1.0);
+        EXPECT_GE (stats.commandsByCode[3], 3700u);
+        EXPECT_TRUE (stats.finishSeen);
+        EXPECT_EQ (stats.conflictingBytes, 0u);
+        EXPECT_EQ (describeFlashDifference (device.getFlash(), imageFlash()), "");
+    }
+}
+
+TEST (CommandExchangeScenario, UnrecoverableFaultsNeverEndInSuccess)
+{
+    struct Case
+    {
+        const char* name;
+        VirtualBootloaderFaults faults;
+        bool wrongDevice;
+        std::uint32_t eraseCommands;
+    };
+
+    const Case cases[] = {
+        { "silent device", faultsWith ([] (auto& f) { f.silent = true; }), false, 0 },
+        { "wrong identity 01 04 02", faultsWith ([] (auto& f) { f.identity = { 4, 2 }; }), true, 0 },
+        { "wrong identity 01 05 01", faultsWith ([] (auto& f) { f.identity = { 5, 1 }; }), true, 0 },
+        { "unplugged during the device check", faultsWith ([] (auto& f) { f.unplugAfter = 1; }), false, 0 },
+        { "unplugged during programming", faultsWith ([] (auto& f) { f.unplugAfter = 500; }), false, 1 },
+        { "unplugged before the last program command", faultsWith ([] (auto& f) { f.unplugAfter = 3701; }), false, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VirtualBootloader device (c.faults);
+        ModelLink link (device, 1000);
+        CommandExchange exchange (BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize));
+
+        const auto outcome = drive (exchange, link);
+
+        EXPECT_FALSE (outcome.programmingDone);
+        EXPECT_FALSE (device.getStats().finishSeen);
+        EXPECT_EQ (outcome.wrongDevice, c.wrongDevice);
+        EXPECT_EQ (outcome.noResponseShown, ! c.wrongDevice);
+        EXPECT_LT (outcome.passes, maxPasses);
+        EXPECT_EQ (device.getStats().commandsByCode[2], c.eraseCommands);
+        EXPECT_NE (describeFlashDifference (device.getFlash(), imageFlash()), "");
+    }
+}
+
+TEST (CommandExchangeScenario, SilentDeviceGetsThirtyChecksTwoHundredMillisecondsApart)
+{
+    VirtualBootloaderFaults faults;
+    faults.silent = true;
+    VirtualBootloader device (faults);
+
+    // Start just below the 32-bit wrap, so the retry timing is also checked across it.
+    const std::uint32_t start = 0xFFFFF000;
+    ModelLink link (device, start);
+    CommandExchange exchange (BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize));
+
+    const auto outcome = drive (exchange, link);
+
+    ASSERT_EQ (link.writeTimes.size(), 30u);
+    EXPECT_EQ (device.getStats().commandsByCode[1], 30u);
+
+    for (std::size_t i = 1; i < link.writeTimes.size(); ++i)
+    {
+        const auto gap = link.writeTimes[i] - link.writeTimes[i - 1];
+        EXPECT_GE (gap, 200u) << "write " << i;
+        EXPECT_LE (gap, 202u) << "write " << i;
+    }
+
+    // The failure comes at the first pass after the last write's delay: about 5.8 s in all.
+    ASSERT_TRUE (outcome.noResponseShown);
+    const auto total = static_cast<std::uint32_t> (outcome.noResponseAtMs - start);
+    EXPECT_GE (total, 29u * 200u);
+    EXPECT_LE (total, 29u * 202u + 10u);
+    EXPECT_FALSE (outcome.wrongDevice);
+    EXPECT_FALSE (outcome.programmingDone);
+}
