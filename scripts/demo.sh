@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Shows the whole update working without the hardware: the real, unchanged program runs
+# against the virtual bootloader (preloaded in front of the system's hidapi) under a
+# virtual display, is walked through every screen by its own button, and a screenshot of
+# each screen is saved. A second run without a device shows the retry screen.
+#
+#   scripts/demo.sh <program> [output directory, default build/demo]
+#
+# Exits non-zero unless the update reached its last screen with the virtual device's
+# flash equal to the image, and the run without a device reached the retry screen.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+app=${1:?usage: demo.sh <program> [output directory]}
+out=${2:-build/demo}
+build=$(cd "$(dirname "$app")/../../.." && pwd)
+shim="$build/tools/virtualbootloader/libhidapi_virtual.so"
+closer="$build/tools/xwindow/window_close_request"
+image=$(sed -n 's/^CORVELLA_FIRMWARE_IMAGE:FILEPATH=//p' "$build/CMakeCache.txt")
+mkdir -p "$out"
+rm -f "$out"/*.png "$out"/device-*.txt
+
+for tool in Xvfb xdotool import; do
+    command -v "$tool" >/dev/null || { echo "demo: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
+done
+
+# A private virtual display, so the demo looks the same on every machine.
+display_number=$((90 + RANDOM % 400))
+while [ -e "/tmp/.X11-unix/X$display_number" ]; do display_number=$((display_number + 1)); done
+Xvfb ":$display_number" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+app_pid=""
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+export DISPLAY=":$display_number"
+for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+[ -x "$closer" ] && "$closer" prepare
+
+now() { date +%s.%N; }
+seconds_since() { echo "$(now) - $1" | bc; }
+
+window=""
+start_program() {   # $1: report file; the rest: settings of the virtual device
+    local report=$1; shift
+    env LD_PRELOAD="$shim" VBOOT_REPORT="$report" VBOOT_EXPECT_HEX="$image" "$@" "$app" &
+    app_pid=$!
+    window=$(xdotool search --sync --onlyvisible --name '^CV_FU_TCompressor$' | head -n 1)
+    sleep 0.5   # the first paint
+}
+click_button() { xdotool mousemove --window "$window" 300 373 click 1; }
+screenshot() { import -window "$window" "$out/$1.png"; echo "  screen: $out/$1.png"; }
+wait_for_file() {   # $1: file, $2: seconds
+    for _ in $(seq $(($2 * 10))); do [ -s "$1" ] && return 0; sleep 0.1; done
+    return 1
+}
+setting() { sed -n "s/^$1=//p" "$2"; }
+
+echo "Update against the virtual bootloader:"
+report="$out/device-update.txt"
+start_program "$report"
+screenshot 1-welcome
+click_button; sleep 0.5
+screenshot 2-instructions
+started=$(now)
+click_button
+sleep 2
+screenshot 3-updating
+# The device report is written when the program closes the device, right after the last step.
+wait_for_file "$report" 120 || { echo "demo: the update did not finish within 120 s" >&2; exit 1; }
+took=$(seconds_since "$started")
+sleep 0.5
+screenshot 4-up-to-date
+click_button   # CLOSE
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+
+echo "Without a device:"
+start_program "$out/device-absent.txt" VBOOT_ABSENT=1
+click_button; sleep 0.5
+click_button   # NEXT: nothing to find, the retry screen follows after 2 s
+sleep 3
+screenshot 5-retry
+# The retry screen is the only one after NEXT that shows the button again: a flat grey
+# (resting or hovered) inside the button's bounds, away from its text.
+button_pixel=$(convert "$out/5-retry.png" -format '%[hex:p{228,360}]' info: | cut -c1-6)
+case "$button_pixel" in 333333|5A5A5A) retry_shown=yes ;; *) retry_shown=no ;; esac
+if [ -x "$closer" ]; then "$closer" "$window"; else kill "$app_pid"; fi
+wait "$app_pid" || true
+app_pid=""
+
+matches=$(setting flashMatchesImage "$report")
+echo
+echo "Summary"
+printf '  update time (NEXT to device closed): %.1f s\n' "$took"
+echo "  program commands sent:                $(setting commands.program "$report")"
+echo "  data records stored by the device:    $(setting recordsStored "$report")"
+echo "  closing command seen:                 $(setting finishSeen "$report")"
+echo "  device flash equals the image:        $matches"
+echo "  program exit status after CLOSE:      $status"
+echo "  retry screen without a device:        $retry_shown"
+echo "  screenshots:                          $out"
+
+[ "$matches" = yes ] && [ "$status" -eq 0 ] && [ "$retry_shown" = yes ]
