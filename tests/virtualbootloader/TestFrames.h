@@ -59,7 +59,9 @@ namespace TestFrames
     {
         Bytes r { static_cast<std::uint8_t> (data.size()), static_cast<std::uint8_t> (address >> 8),
                   static_cast<std::uint8_t> (address & 0xff), type };
-        r.insert (r.end(), data.begin(), data.end());
+
+        for (auto b : data)
+            r.push_back (b);
 
         unsigned sum = 0;
         for (auto b : r)
