@@ -54,6 +54,9 @@ public:
 
     [[nodiscard]] WizardState getState() const noexcept     { return state; }
 
+    /** The running or failed update, if any. */
+    [[nodiscard]] BootLoader* getBootLoader() const noexcept { return bootLoader.get(); }
+
 private:
     std::unique_ptr<CorvellaLookAndFeel> lookAndFeel;
     WizardState state {};

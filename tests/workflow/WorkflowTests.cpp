@@ -1,0 +1,337 @@
+// The wizard screen and its BootLoader together, against the virtual bootloader that the
+// virtual hidapi library provides. Some tests run the message loop and let the 50 ms timer
+// drive the update; others never run the loop and call the timer's callback by hand, so
+// that they can check what each single tick does.
+
+#include "BootLoader.h"
+#include "MainContentComponent.h"
+
+#include "BinaryData.h"
+#include "FlashImage.h"
+#include "VirtualHid.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    juce::JUCEApplicationBase* noApplication()    { return nullptr; }
+
+    const juce::String noResponse { "There was no response from device" };
+    const juce::String notAValidHexFile { "Not a valid hex file." };
+
+    const FlashMap& imageFlash()
+    {
+        static const FlashMap flash = []
+        {
+            FlashMap result;
+            std::string error;
+            const auto parsed = flashFromIntelHex (BinaryData::firmware_hex, (std::size_t) BinaryData::firmware_hexSize,
+                                                   result, error);
+            EXPECT_TRUE (parsed) << error;
+            return result;
+        }();
+
+        return flash;
+    }
+
+    /** Waits on this thread, without running the message loop, until done() holds. */
+    bool waitFor (const std::function<bool()>& done, int timeoutMs = 10000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+        while (! done())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        return true;
+    }
+
+    class WorkflowTest : public ::testing::Test
+    {
+    protected:
+        static void SetUpTestSuite()
+        {
+            // This binary is not an application; the framework must not try to make one.
+            juce::JUCEApplicationBase::createInstance = &noApplication;
+        }
+
+        void start (const VirtualBootloaderFaults& faults = {}, bool devicePresent = true)
+        {
+            VirtualHid::reset (faults, devicePresent);
+            screen = std::make_unique<MainContentComponent>();
+        }
+
+        void TearDown() override
+        {
+            screen.reset();
+            EXPECT_EQ (VirtualHid::openHandles(), 0) << "a device was left open";
+            EXPECT_EQ (VirtualHid::totalCloses(), VirtualHid::totalOpens());
+            EXPECT_EQ (VirtualHid::liveEnumerations(), 0);
+        }
+
+        /** Runs the message loop until done() holds or the time is up. */
+        bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+        {
+            const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+            while (! done())
+            {
+                if (juce::Time::getMillisecondCounter() > deadline)
+                    return false;
+
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+            }
+
+            return true;
+        }
+
+        /** Clicks the screen's button the way the user does. */
+        void click()
+        {
+            const auto before = screen->getState();
+            button().triggerClick();
+            pumpUntil ([&] { return screen->getState() != before; }, 1000);
+        }
+
+        /** "START", then the screen enters `updating` as "NEXT" makes it, without running
+            the message loop: the BootLoader's own timer then never fires, and the test
+            ticks it by hand. */
+        BootLoader& startUpdateWithoutTimer()
+        {
+            click();
+            screen->setState (WizardState::updating);
+            return *screen->getBootLoader();
+        }
+
+        /** Waits until the BootLoader's thread has the device open and is in its loop. */
+        static void waitUntilConnected()
+        {
+            ASSERT_TRUE (waitFor ([] { return VirtualHid::openHandles() == 1; }));
+            // "Device connected" is set right after the open; give the thread its first passes.
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+
+        /** Waits until the device has taken n commands of this code and the host has read
+            every reply it made. */
+        static void waitUntilAnswered (int code, std::uint32_t n)
+        {
+            ASSERT_TRUE (waitFor ([&]
+            {
+                bool answered = false;
+                VirtualHid::withDevice ([&] (VirtualBootloader& device)
+                {
+                    answered = device.getStats().commandsByCode[(std::size_t) code] >= n
+                            && device.getPendingReads() == 0;
+                });
+                return answered;
+            }, 60000));
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));   // the host's handling
+        }
+
+        juce::TextButton& button()
+        {
+            for (auto* child : screen->getChildren())
+                if (auto* found = dynamic_cast<juce::TextButton*> (child))
+                    return *found;
+
+            throw std::logic_error ("the screen has no button");
+        }
+
+        juce::ScopedJuceInitialiser_GUI framework;
+        std::unique_ptr<MainContentComponent> screen;
+    };
+}
+
+//==============================================================================
+TEST_F (WorkflowTest, CompleteUpdateEndsUpToDateWithTheImageInFlash)
+{
+    start();
+    click();   // START
+    click();   // NEXT
+
+    ASSERT_EQ (screen->getState(), WizardState::updating);
+    EXPECT_EQ (screen->statusText, "Connecting...");
+    EXPECT_EQ (screen->progress, -1.0);
+
+    std::vector<juce::String> textsShown;
+    std::vector<double> fractionsShown;
+
+    const auto finished = pumpUntil ([&]
+    {
+        if (textsShown.empty() || textsShown.back() != screen->statusText)
+            textsShown.push_back (screen->statusText);
+
+        if (screen->progress >= 0.0 && (fractionsShown.empty() || fractionsShown.back() != screen->progress))
+            fractionsShown.push_back (screen->progress);
+
+        return screen->getState() == WizardState::upToDate;
+    }, 120000);
+
+    ASSERT_TRUE (finished) << "last text: " << screen->statusText;
+    EXPECT_EQ (screen->getBootLoader(), nullptr);
+    EXPECT_EQ (button().getButtonText(), "CLOSE");
+
+    ASSERT_TRUE (waitFor ([] { return VirtualHid::openHandles() == 0; }));
+    const auto stats = VirtualHid::stats();
+    EXPECT_EQ (stats.commandsByCode[1], 1u);
+    EXPECT_EQ (stats.commandsByCode[2], 1u);
+    EXPECT_EQ (stats.commandsByCode[3], 3700u);
+    EXPECT_TRUE (stats.finishSeen);
+    EXPECT_EQ (stats.refusedWrites, 0u);
+    EXPECT_EQ (stats.largestWrite, 65u) << "every report goes out whole: report number 0 and 64 bytes";
+    EXPECT_EQ (describeFlashDifference (VirtualHid::flash(), imageFlash()), "");
+
+    EXPECT_NE (std::find (textsShown.begin(), textsShown.end(), "Programming..."), textsShown.end());
+    EXPECT_EQ (std::find (textsShown.begin(), textsShown.end(), notAValidHexFile), textsShown.end())
+        << "a complete update must not look like a broken image";
+
+    ASSERT_FALSE (fractionsShown.empty());
+    EXPECT_TRUE (std::is_sorted (fractionsShown.begin(), fractionsShown.end()));
+    EXPECT_EQ (fractionsShown.back(), 1.0);
+}
+
+TEST_F (WorkflowTest, NoDeviceGivesTheRetryScreenOnTheFortiethTick)
+{
+    start ({}, false);
+    auto& bootLoader = startUpdateWithoutTimer();
+    ASSERT_TRUE (waitFor ([&] { return ! bootLoader.isThreadRunning(); }))
+        << "with no device the thread ends at once";
+
+    for (int tick = 1; tick < BootLoader::connectTicks; ++tick)
+    {
+        bootLoader.timerCallback();
+        ASSERT_EQ (screen->getState(), WizardState::updating) << "tick " << tick;
+        ASSERT_EQ (screen->statusText, "Connecting...") << "tick " << tick;
+    }
+
+    bootLoader.timerCallback();
+    EXPECT_EQ (screen->getState(), WizardState::retryInstructions);
+    EXPECT_TRUE (screen->statusText.startsWith ("There is problem with connection:"));
+    EXPECT_EQ (button().getButtonText(), "RETRY");
+    EXPECT_EQ (VirtualHid::totalOpens(), 0u);
+}
+
+TEST_F (WorkflowTest, WrongIdentityGivesTheRetryScreenOnTheNextTick)
+{
+    VirtualBootloaderFaults faults;
+    faults.identity = { 4, 2 };
+    start (faults);
+
+    auto& bootLoader = startUpdateWithoutTimer();
+    waitUntilConnected();
+
+    bootLoader.timerCallback();
+    EXPECT_EQ (screen->statusText, "Checking device...");
+    waitUntilAnswered (1, 1);
+    ASSERT_EQ (screen->getState(), WizardState::updating);
+
+    bootLoader.timerCallback();
+    EXPECT_EQ (screen->getState(), WizardState::retryInstructions);
+    EXPECT_EQ (VirtualHid::stats().commandsByCode[2], 0u) << "a wrong device must not be erased";
+}
+
+TEST_F (WorkflowTest, EachTickHandsOverTheLatestResultThenFinishesInTwoMoreTicks)
+{
+    start();
+    auto& bootLoader = startUpdateWithoutTimer();
+    waitUntilConnected();
+
+    bootLoader.timerCallback();   // the device is open: the check goes out
+    EXPECT_EQ (screen->statusText, "Checking device...");
+
+    // Without ticks the thread carries the whole exchange through to the last reply.
+    waitUntilAnswered (3, 3700);
+    EXPECT_EQ (screen->statusText, "Checking device...") << "texts reach the screen only on a tick";
+    EXPECT_EQ (screen->progress, -1.0) << "progress reaches the screen only on a tick";
+    EXPECT_FALSE (VirtualHid::stats().finishSeen);
+
+    bootLoader.timerCallback();   // hands over the latest text and fraction, sends finish
+    EXPECT_EQ (screen->statusText, "Programming...");
+    EXPECT_EQ (screen->progress, 1.0);
+    EXPECT_EQ (screen->getState(), WizardState::updating);
+    ASSERT_TRUE (waitFor ([] { return VirtualHid::stats().finishSeen; }));
+
+    bootLoader.timerCallback();   // reports the end; this deletes the BootLoader
+    EXPECT_EQ (screen->getState(), WizardState::upToDate);
+    EXPECT_EQ (screen->getBootLoader(), nullptr);
+
+    const auto stats = VirtualHid::stats();
+    EXPECT_EQ (stats.commandsByCode[5], 1u) << "finish is written once";
+    EXPECT_EQ (describeFlashDifference (VirtualHid::flash(), imageFlash()), "");
+}
+
+TEST_F (WorkflowTest, RetryAsOftenAsWantedWithOneConnectionAtATime)
+{
+    VirtualBootloaderFaults faults;
+    faults.identity = { 4, 2 };   // every attempt opens the device and then fails
+    start (faults);
+    click();   // START
+    click();   // NEXT
+
+    constexpr int retries = 4;
+
+    for (int attempt = 0; attempt <= retries; ++attempt)
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return screen->getState() == WizardState::retryInstructions; }, 10000))
+            << "attempt " << attempt;
+
+        if (attempt < retries)
+        {
+            click();   // RETRY
+            ASSERT_EQ (screen->getState(), WizardState::updating);
+            EXPECT_EQ (screen->progress, -1.0);
+        }
+    }
+
+    EXPECT_EQ (VirtualHid::totalOpens(), (std::uint32_t) retries + 1);
+    EXPECT_EQ (VirtualHid::mostOpenAtOnce(), 1) << "the old connection must be closed before the next opens";
+    EXPECT_EQ (VirtualHid::openHandles(), 1) << "the failed BootLoader stays until it is replaced";
+}
+
+TEST_F (WorkflowTest, DeviceThatStopsAnsweringLeavesTheWizardUpdating)
+{
+    VirtualBootloaderFaults faults;
+    faults.unplugAfter = 100;   // pulled out in the middle of programming
+    start (faults);
+    click();   // START
+    click();   // NEXT
+
+    // The current command's three tries, 5 s apart, run out first.
+    ASSERT_TRUE (pumpUntil ([&] { return screen->statusText == noResponse; }, 60000))
+        << "last text: " << screen->statusText;
+
+    pumpUntil ([] { return false; }, 200);
+    EXPECT_EQ (screen->getState(), WizardState::updating);
+    EXPECT_EQ (screen->statusText, noResponse);
+    EXPECT_FALSE (button().isVisible());
+    EXPECT_NE (screen->getBootLoader(), nullptr);
+    EXPECT_FALSE (VirtualHid::stats().finishSeen);
+}
+
+TEST_F (WorkflowTest, ClosingDuringAnUpdateStopsAtOnceAndClosesTheDevice)
+{
+    VirtualBootloaderFaults faults;
+    faults.latencyMs = 2;
+    start (faults);
+    click();   // START
+    click();   // NEXT
+
+    ASSERT_TRUE (pumpUntil ([&] { return screen->progress > 0.05 && screen->progress < 1.0; }, 60000));
+
+    screen.reset();   // what closing the window does to the screen
+
+    EXPECT_EQ (VirtualHid::openHandles(), 0);
+    EXPECT_EQ (VirtualHid::totalCloses(), 1u);
+    EXPECT_FALSE (VirtualHid::stats().finishSeen);
+}
