@@ -29,11 +29,15 @@ add_custom_command(
     COMMENT "Checking the firmware image ${CORVELLA_FIRMWARE_IMAGE}"
     VERBATIM)
 
+# The 256-pixel icon doubles as the Linux window icon, embedded as BinaryData::appIcon_png.
+set(CORVELLA_EMBEDDED_ICON "${CMAKE_CURRENT_BINARY_DIR}/resources/appIcon.png")
+configure_file("${CORVELLA_RESOURCES_DIR}/icon-256.png" "${CORVELLA_EMBEDDED_ICON}" COPYONLY)
+
 set(CORVELLA_RESOURCE_FILES
     "${CORVELLA_RESOURCES_DIR}/LatoRegular.ttf"
     "${CORVELLA_RESOURCES_DIR}/background.png"
     "${CORVELLA_RESOURCES_DIR}/logoPathData"
-    "${CORVELLA_RESOURCES_DIR}/appIcon.png"     # the Linux window icon
+    "${CORVELLA_EMBEDDED_ICON}"
     "${CORVELLA_EMBEDDED_FIRMWARE}")
 
 juce_add_binary_data(corvella_resources

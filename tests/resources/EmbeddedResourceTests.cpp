@@ -22,7 +22,7 @@ TEST (EmbeddedResources, EveryItemIsItsFileByteForByte)
         { "LatoRegular_ttf", BinaryData::LatoRegular_ttf, BinaryData::LatoRegular_ttfSize, resourcesDir + "/LatoRegular.ttf" },
         { "background_png",  BinaryData::background_png,  BinaryData::background_pngSize,  resourcesDir + "/background.png" },
         { "logoPathData",    BinaryData::logoPathData,    BinaryData::logoPathDataSize,    resourcesDir + "/logoPathData" },
-        { "appIcon_png",     BinaryData::appIcon_png,     BinaryData::appIcon_pngSize,     resourcesDir + "/appIcon.png" },
+        { "appIcon_png",     BinaryData::appIcon_png,     BinaryData::appIcon_pngSize,     resourcesDir + "/icon-256.png" },
         // the configured image, which is the stand-in unless the build chose another
         { "firmware_hex",    BinaryData::firmware_hex,    BinaryData::firmware_hexSize,    embeddedFirmwarePath },
     };

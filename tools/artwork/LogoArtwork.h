@@ -1,0 +1,17 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace corvella
+{
+
+/** The word mark: "CORVELLA" from the given typeface's outlines, spaced out, between two
+    rounded bars that give the mark its proportions (4.5 times as wide as high). Returns an
+    empty path if the typeface has no outline for a letter.
+*/
+[[nodiscard]] juce::Path makeLogo (juce::Typeface& typeface);
+
+/** The logo's width divided by its height. */
+inline constexpr float logoAspectRatio = 4.5f;
+
+} // namespace corvella
