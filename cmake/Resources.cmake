@@ -51,3 +51,8 @@ add_custom_command(
     OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_corvella_resources/JuceLibraryCode/BinaryData1.cpp"
     APPEND
     DEPENDS ${CORVELLA_RESOURCE_FILES} "${CORVELLA_FIRMWARE_CHECKED}")
+
+# The Windows resource script (icons, manifest, version block), with the paths and the
+# version from project() filled in. A Windows build adds it to the program's sources.
+set(CORVELLA_WINDOWS_RESOURCE_SCRIPT "${CMAKE_CURRENT_BINARY_DIR}/resources/CV_FU_TCompressor.rc")
+configure_file("${CORVELLA_RESOURCES_DIR}/CV_FU_TCompressor.rc.in" "${CORVELLA_WINDOWS_RESOURCE_SCRIPT}" @ONLY)
