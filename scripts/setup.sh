@@ -11,6 +11,7 @@ packages=(
     fonts-lato                     # the embedded typeface comes from here
     xvfb xdotool x11-utils imagemagick   # GUI tests and screenshots
     binutils-mingw-w64-x86-64      # windres, to check the Windows resource script
+    desktop-file-utils             # desktop-file-validate, to check the Linux desktop entry
     clang libclang-rt-14-dev valgrind    # sanitizers and fuzzing
     ccache                         # keeps rebuilds of the framework cheap
 )

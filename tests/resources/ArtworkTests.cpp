@@ -183,12 +183,17 @@ TEST (CommittedArtwork, IconFileHoldsTheFourImagesTheProgramNeeds)
     }
 }
 
-TEST (CommittedArtwork, ThemeIconsDecodeAtTheirSizes)
+TEST (CommittedArtwork, DesktopEntrysIconExistsInEveryThemeSize)
 {
+    const auto entry = readResourceFile (resourcesDir + "/linux/cv-fu-tcompressor.desktop");
+    const auto at = entry.find ("\nIcon=");
+    ASSERT_NE (at, std::string::npos);
+    const auto iconName = entry.substr (at + 6, entry.find ('\n', at + 1) - at - 6);
+
     for (auto size : { 16, 32, 48, 64, 128, 256 })
     {
         SCOPED_TRACE (size);
-        const auto file = readResourceFile (resourcesDir + "/icons/cv-fu-tcompressor-" + std::to_string (size) + ".png");
+        const auto file = readResourceFile (resourcesDir + "/icons/" + iconName + "-" + std::to_string (size) + ".png");
         const auto image = juce::ImageFileFormat::loadFrom (file.data(), file.size());
         EXPECT_EQ (image.getWidth(), size);
         EXPECT_EQ (image.getHeight(), size);
