@@ -14,6 +14,7 @@ packages=(
     desktop-file-utils             # desktop-file-validate, to check the Linux desktop entry
     clang libclang-rt-14-dev valgrind    # sanitizers and fuzzing
     ccache                         # keeps rebuilds of the framework cheap
+    qemu-system-x86 linux-image-amd64 busybox-static libx11-dev libpng-dev   # the guest system test
 )
 
 missing=()

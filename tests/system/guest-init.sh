@@ -1,0 +1,41 @@
+#!/bb/busybox sh
+# /init of the test guest. Everything before /usr is mounted runs on the static busybox in
+# /bb; after that the guest uses the host's own programs and libraries, shared read-only.
+# Shares: usr (the host's /usr), in (the program, the tools and the scenario script) and
+# out (results, the only writable one). The guest powers off when the scenarios are done.
+
+B=/bb/busybox
+say() { $B echo "guest: $*"; }
+
+$B mount -t proc proc /proc
+$B mount -t sysfs sys /sys
+$B mount -t devtmpfs dev /dev
+$B mkdir -p /dev/shm /dev/pts
+$B mount -t tmpfs shm /dev/shm
+$B mount -t tmpfs tmp /tmp
+$B mount -t tmpfs run /run
+
+# Modules in dependency order, as listed when the initramfs was made. Without udev nobody
+# loads hid-generic, and without it no hidraw node would appear for the device.
+while read -r module; do
+    $B insmod "/modules/$module" || say "cannot load $module"
+done < /modules/order
+
+share() {
+    $B mount -t 9p -o "trans=virtio,version=9p2000.L,msize=262144,$3" "$1" "$2" || say "cannot mount the share $1"
+}
+share usr /usr ro,cache=loose
+share in /in ro,cache=loose
+share out /out rw
+
+$B echo "$($B cut -d' ' -f1 /proc/uptime)" > /out/boot-seconds
+
+if [ -x /usr/bin/bash ] && [ -f /in/guest-scenarios.sh ]; then
+    PATH=/usr/bin:/usr/sbin HOME=/root /usr/bin/bash /in/guest-scenarios.sh 2>&1 | $B tee /out/guest.log
+else
+    say "the shares are not usable; nothing was run"
+fi
+
+$B sync
+$B umount /out
+$B poweroff -f

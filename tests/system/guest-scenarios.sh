@@ -1,0 +1,278 @@
+#!/usr/bin/env bash
+# Runs inside the test guest, on the host's own bash, Xvfb and xdotool. For each scenario it
+# starts the virtual bootloader as a kernel HID device (or none), starts the unchanged
+# program, clicks its button the way a person would and records what the screen and the
+# device did, in /out/<scenario>/result.txt. It judges nothing: run-guest-tests.sh does.
+set -u
+
+in=/in
+out=/out
+probe=$in/screen_probe
+program=$in/CV_FU_TCompressor
+daemon=$in/uhid_bootloader
+image=$in/firmware.hex
+
+# In the program's 600 x 400 window: the one button, and the upper part of the text panel
+# (above the progress bar, which moves on its own).
+button=(225 358 150 30)
+buttonCentre=(300 373)
+panel=(50 150 500 125)
+
+export DISPLAY=:1
+export HOME=/root
+mkdir -p "$HOME"
+
+nowMs() { date +%s%3N; }
+say() { echo "guest: $*"; }
+
+scenarioDir=""
+window=""
+programPid=""
+daemonPid=""
+
+record() { echo "$1=$2" >> "$scenarioDir/result.txt"; }
+
+# probeWait REGION... MODE HASH TIMEOUT_MS: prints the settled hash; returns the probe's status.
+probeWait() {
+    local reply status
+    reply=$("$probe" wait "$window" "$@")
+    status=$?
+    echo "${reply%% *}"
+    return $status
+}
+
+regionHash() { "$probe" hash "$window" "$@"; }
+
+click() {
+    # Click, then move the pointer off the window, so the next screen is drawn without hover.
+    xdotool mousemove --window "$window" "$1" "$2" click 1 mousemove 0 0
+}
+
+shot() { "$probe" shot "$window" "$scenarioDir/$1.png" || say "no screenshot $1"; }
+
+hidrawCount() { ls /sys/class/hidraw 2>/dev/null | wc -l; }
+
+startDevice() {
+    env "$@" "$daemon" --report "$scenarioDir/device-report.txt" --expect-hex "$image" \
+        --flash "$scenarioDir/flash.hex" --max-seconds 900 > "$scenarioDir/daemon.log" 2>&1 &
+    daemonPid=$!
+
+    local present=1 n
+    for arg in "$@"; do [ "$arg" = VBOOT_ABSENT=1 ] && present=0; done
+    [ $present = 1 ] || return 0
+
+    for ((n = 0; n < 200; n++)); do
+        if grep -qs 'HID_ID=0003:000004D8:0000F045' /sys/class/hidraw/*/device/uevent; then
+            record hidrawNode "$(ls /sys/class/hidraw | head -1)"
+            return 0
+        fi
+        sleep 0.05
+    done
+
+    say "no hidraw node appeared for the device"
+    record hidrawNode none
+}
+
+stopDevice() {
+    local n
+    kill -TERM "$daemonPid" 2>/dev/null
+    for ((n = 0; n < 200; n++)); do
+        kill -0 "$daemonPid" 2>/dev/null || break
+        sleep 0.05
+    done
+    wait "$daemonPid" 2>/dev/null
+    record daemonExit $?
+
+    # The next scenario must not see this device.
+    for ((n = 0; n < 200; n++)); do
+        [ "$(hidrawCount)" = 0 ] && return 0
+        sleep 0.05
+    done
+    say "the hidraw node did not go away"
+}
+
+startProgram() {
+    local started
+    started=$(nowMs)
+    "$program" > "$scenarioDir/program.log" 2>&1 &
+    programPid=$!
+
+    local found
+    found=$("$probe" find 600 400 120000) || { record windowShown 0; return 1; }
+    window=${found%% *}
+    record windowShown 1
+    record windowMs $(( $(nowMs) - started ))
+}
+
+programAlive() { kill -0 "$programPid" 2>/dev/null && echo 1 || echo 0; }
+
+# Waits up to limit seconds for the program to end; records its exit code and how long it took.
+awaitProgramEnd() {
+    local prefix=$1 limit=$2 since n
+    since=$(nowMs)
+    for ((n = 0; n < limit * 20; n++)); do
+        kill -0 "$programPid" 2>/dev/null || break
+        sleep 0.05
+    done
+
+    if kill -0 "$programPid" 2>/dev/null; then
+        record "${prefix}Ended" 0
+        kill -KILL "$programPid" 2>/dev/null
+        wait "$programPid" 2>/dev/null
+        return 1
+    fi
+
+    wait "$programPid"
+    record "${prefix}Ended" 1
+    record "${prefix}Exit" $?
+    record "${prefix}Ms" $(( $(nowMs) - since ))
+}
+
+# Closing the window the way a window manager's close button does.
+closeWindow() {
+    "$probe" close "$window"
+    awaitProgramEnd close 15
+}
+
+# welcome -> "START" -> instructions -> "NEXT" -> updating. Sets startHash, nextHash,
+# hiddenHash, nextPanel and nextClickedMs.
+walkToUpdating() {
+    startHash=$(probeWait "${button[@]}" drawn - 120000) || { record welcomeShown 0; return 1; }
+    record welcomeShown 1
+    shot 1-welcome
+
+    click "${buttonCentre[@]}"
+    nextHash=$(probeWait "${button[@]}" not "$startHash" 30000) || { record instructionsShown 0; return 1; }
+    record instructionsShown 1
+    nextPanel=$(regionHash "${panel[@]}")
+    shot 2-instructions
+
+    nextClickedMs=$(nowMs)
+    click "${buttonCentre[@]}"
+    hiddenHash=$(probeWait "${button[@]}" not "$nextHash" 30000) || { record updatingShown 0; return 1; }
+    record updatingShown 1
+    shot 3-updating
+}
+
+# Stays in updating: the button must not come back within the given time.
+recordStaysUpdating() {
+    if probeWait "${button[@]}" not "$hiddenHash" "$1" > /dev/null; then
+        record staysUpdating 0
+        shot 4-left-updating
+    else
+        record staysUpdating 1
+        shot 4-still-updating
+    fi
+    record programAlive "$(programAlive)"
+}
+
+beginScenario() {
+    scenarioDir=$out/$1
+    mkdir -p "$scenarioDir"
+    : > "$scenarioDir/result.txt"
+    record startedAtUptime "$(cut -d' ' -f1 /proc/uptime)"
+    say "scenario $1"
+}
+
+scenarioUpdate() {
+    beginScenario update
+    startDevice
+    if startProgram && walkToUpdating; then
+        local finalHash
+        if finalHash=$(probeWait "${button[@]}" not "$hiddenHash" 600000); then
+            record finalShown 1
+            record updateMs $(( $(nowMs) - nextClickedMs ))
+            record finalDiffersFromEarlierScreens $([ "$finalHash" != "$startHash" ] && [ "$finalHash" != "$nextHash" ] && echo 1 || echo 0)
+            shot 4-up-to-date
+            click "${buttonCentre[@]}"
+            awaitProgramEnd buttonClose 20
+        else
+            record finalShown 0
+            shot 4-no-final-screen
+        fi
+    fi
+    [ "$(programAlive)" = 1 ] && closeWindow
+    stopDevice
+}
+
+scenarioAbsent() {
+    beginScenario absent
+    startDevice VBOOT_ABSENT=1
+    if startProgram && walkToUpdating; then
+        local retryHash
+        if retryHash=$(probeWait "${button[@]}" not "$hiddenHash" 60000); then
+            record retryShown 1
+            record retryAfterMs $(( $(nowMs) - nextClickedMs ))
+            record retryLabelDiffersFromNext $([ "$retryHash" != "$nextHash" ] && echo 1 || echo 0)
+            record retryPanelDiffersFromInstructions $([ "$(regionHash "${panel[@]}")" != "$nextPanel" ] && echo 1 || echo 0)
+            shot 4-retry
+
+            # "RETRY" starts over: the button goes, and the same retry screen comes back.
+            click "${buttonCentre[@]}"
+            if probeWait "${button[@]}" is "$hiddenHash" 30000 > /dev/null \
+                && probeWait "${button[@]}" is "$retryHash" 60000 > /dev/null; then
+                record retryAgain 1
+            else
+                record retryAgain 0
+            fi
+            shot 5-retry-again
+        else
+            record retryShown 0
+            shot 4-no-retry-screen
+        fi
+    fi
+    [ "$(programAlive)" = 1 ] && closeWindow
+    stopDevice
+}
+
+# A device that never answers: 30 device checks, 200 ms apart, then the program gives up
+# with a message and stays in updating until its window is closed.
+scenarioSilent() {
+    beginScenario silent
+    startDevice VBOOT_SILENT=1
+    if startProgram && walkToUpdating; then
+        recordStaysUpdating 15000
+    fi
+    [ "$(programAlive)" = 1 ] && closeWindow
+    stopDevice
+}
+
+# The device goes away after 100 commands, in the middle of programming: the kernel
+# removes it, as when the cable is pulled.
+scenarioUnplug() {
+    beginScenario unplug
+    startDevice VBOOT_UNPLUG_AFTER=100
+    if startProgram && walkToUpdating; then
+        recordStaysUpdating 15000
+    fi
+    [ "$(programAlive)" = 1 ] && closeWindow
+    stopDevice
+}
+
+# -noreset keeps the atoms that "screen_probe prepare" makes for the whole run.
+Xvfb :1 -screen 0 1024x768x24 -nolisten tcp -noreset > "$out/xvfb.log" 2>&1 &
+xvfbPid=$!
+for ((n = 0; n < 600; n++)); do
+    xdpyinfo > /dev/null 2>&1 && break
+    sleep 0.1
+done
+
+if xdpyinfo > /dev/null 2>&1 && "$probe" prepare; then
+    echo "$(cut -d' ' -f1 /proc/uptime)" > "$out/display-ready-seconds"
+    # The kernel command line may name a comma-separated subset, e.g. GUEST_SCENARIOS=update.
+    scenarios=${GUEST_SCENARIOS:-update,absent,silent,unplug}
+    for scenario in ${scenarios//,/ }; do
+        case $scenario in
+            update) scenarioUpdate ;;
+            absent) scenarioAbsent ;;
+            silent) scenarioSilent ;;
+            unplug) scenarioUnplug ;;
+        esac
+    done
+else
+    say "the virtual display did not start"
+fi
+
+kill "$xvfbPid" 2>/dev/null
+echo "$(cut -d' ' -f1 /proc/uptime)" > "$out/done-seconds"
+say "done"

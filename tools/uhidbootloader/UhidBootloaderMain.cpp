@@ -1,0 +1,224 @@
+// uhid_bootloader: the virtual bootloader as a real kernel HID device, for running the
+// unchanged program against the kernel's hidraw driver (see tests/system/README.md).
+//
+//   uhid_bootloader [--report FILE] [--expect-hex FILE] [--flash FILE] [--uhid PATH]
+//                   [--max-seconds N]
+//
+// The device and its faults are set up from the same VBOOT_* variables as the virtual
+// hidapi library (tools/virtualbootloader/README.md); --report and --expect-hex take the
+// place of VBOOT_REPORT and VBOOT_EXPECT_HEX. It serves until SIGTERM or SIGINT (or for
+// --max-seconds, 1800 by default), then removes the device and writes the report (and the
+// flash as Intel HEX with --flash). VBOOT_ABSENT=1 creates no device and still reports.
+
+#include "DeviceSettings.h"
+#include "FlashHex.h"
+#include "UhidBootloader.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <iostream>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+    volatile std::sig_atomic_t stopRequested = 0;
+
+    void requestStop (int)
+    {
+        stopRequested = 1;
+    }
+
+    std::uint32_t monotonicMs()
+    {
+        timespec now {};
+        clock_gettime (CLOCK_MONOTONIC, &now);
+        return static_cast<std::uint32_t> (static_cast<std::uint64_t> (now.tv_sec) * 1000u
+                                           + static_cast<std::uint64_t> (now.tv_nsec) / 1000000u);
+    }
+
+    struct Options
+    {
+        std::string uhidPath { "/dev/uhid" };
+        std::string flashPath;
+        std::uint32_t maxSeconds = 1800;  ///< a harness that dies must not leave the device behind for ever
+    };
+
+    bool parseArguments (int argc, char** argv, Options& options, VirtualDeviceSettings& settings)
+    {
+        for (int i = 1; i < argc; ++i)
+        {
+            const std::string name (argv[i]);
+
+            if (i + 1 >= argc)
+            {
+                std::cerr << "uhid_bootloader: " << name << " needs a value\n";
+                return false;
+            }
+
+            const std::string value (argv[++i]);
+
+            if (name == "--report")           settings.reportPath = value;
+            else if (name == "--expect-hex")  settings.expectedHexPath = value;
+            else if (name == "--flash")       options.flashPath = value;
+            else if (name == "--uhid")        options.uhidPath = value;
+            else if (name == "--max-seconds")
+            {
+                char* end = nullptr;
+                const auto seconds = std::strtoul (value.c_str(), &end, 10);
+
+                if (value.empty() || *end != '\0' || seconds == 0 || seconds > 86400)
+                {
+                    std::cerr << "uhid_bootloader: --max-seconds takes 1 to 86400\n";
+                    return false;
+                }
+
+                options.maxSeconds = static_cast<std::uint32_t> (seconds);
+            }
+            else
+            {
+                std::cerr << "uhid_bootloader: unknown option " << name << '\n';
+                return false;
+            }
+        }
+
+        return true;
+    }
+
+    // Blocks the stop signals except while waiting in ppoll, so a signal can never slip in
+    // between the check of the flag and the wait.
+    bool installSignalHandlers (sigset_t& waitMask)
+    {
+        struct sigaction action {};
+        action.sa_handler = requestStop;
+        sigemptyset (&action.sa_mask);
+
+        sigset_t blocked;
+        sigemptyset (&blocked);
+        sigaddset (&blocked, SIGTERM);
+        sigaddset (&blocked, SIGINT);
+
+        return sigaction (SIGTERM, &action, nullptr) == 0
+            && sigaction (SIGINT, &action, nullptr) == 0
+            && sigprocmask (SIG_BLOCK, &blocked, &waitMask) == 0;
+    }
+
+    /** Waits for a stop signal or the deadline, serving the device meanwhile when there is
+        one. Returns false when the kernel interface fails. */
+    bool serve (UhidBootloader* bootloader, int fd, const sigset_t& waitMask, std::uint32_t maxMs)
+    {
+        const auto start = monotonicMs();
+
+        while (stopRequested == 0)
+        {
+            const auto elapsed = monotonicMs() - start;
+
+            if (elapsed >= maxMs)
+            {
+                std::cerr << "uhid_bootloader: stopping after " << maxMs / 1000 << " s without a stop signal\n";
+                return true;
+            }
+
+            // Wake every millisecond only while a delayed reply is waiting to become due.
+            const auto waitMs = bootloader != nullptr && bootloader->hasPendingInputs() ? 1u : maxMs - elapsed;
+            const timespec timeout { static_cast<time_t> (waitMs / 1000), static_cast<long> (waitMs % 1000) * 1000000L };
+            pollfd watch { fd, POLLIN, 0 };
+
+            const auto ready = ppoll (&watch, 1, &timeout, &waitMask);
+
+            if (ready < 0 && errno != EINTR)
+                return false;
+
+            if (bootloader == nullptr)
+                continue;
+
+            if (ready > 0 && (watch.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+                return false;
+
+            if (ready > 0 && ! bootloader->receive (monotonicMs()))
+                return false;
+
+            if (! bootloader->sendReadyInputs (monotonicMs()))
+                return false;
+        }
+
+        return true;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    VirtualDeviceSettings settings;
+    std::string settingsError;
+
+    if (! readVirtualDeviceSettings ([] (const char* name) { return std::getenv (name); }, settings, settingsError))
+    {
+        std::cerr << "uhid_bootloader: " << settingsError << '\n';
+        return 2;
+    }
+
+    Options options;
+
+    if (! parseArguments (argc, argv, options, settings))
+        return 2;
+
+    sigset_t waitMask;
+
+    if (! installSignalHandlers (waitMask))
+    {
+        std::cerr << "uhid_bootloader: cannot install signal handlers\n";
+        return 1;
+    }
+
+    const auto expected = loadExpectedImage (settings.expectedHexPath);
+    std::string report;
+    bool served = true;
+
+    if (settings.present)
+    {
+        const int fd = ::open (options.uhidPath.c_str(), O_RDWR | O_CLOEXEC);
+
+        if (fd < 0)
+        {
+            std::cerr << "uhid_bootloader: cannot open " << options.uhidPath << ": " << std::strerror (errno) << '\n';
+            return 1;
+        }
+
+        UhidBootloader bootloader (fd, settings.faults);
+
+        if (! bootloader.create())
+        {
+            std::cerr << "uhid_bootloader: the kernel refused the device: " << std::strerror (errno) << '\n';
+            ::close (fd);
+            return 1;
+        }
+
+        served = serve (&bootloader, fd, waitMask, options.maxSeconds * 1000u);
+        bootloader.destroy();
+        ::close (fd);
+
+        report = bootloader.formatReport (expected) + "served=" + (served ? "1" : "0") + '\n';
+
+        if (! options.flashPath.empty() && ! writeReportFile (options.flashPath, flashToIntelHex (bootloader.getDevice().getFlash())))
+            std::cerr << "uhid_bootloader: cannot write " << options.flashPath << '\n';
+    }
+    else
+    {
+        // An absent device: nothing is created, and the report says so once stopped.
+        served = serve (nullptr, -1, waitMask, options.maxSeconds * 1000u);
+        report = formatDeviceReport (VirtualBootloader(), false, {}, expected);
+    }
+
+    if (! settings.reportPath.empty() && ! writeReportFile (settings.reportPath, report))
+    {
+        std::cerr << "uhid_bootloader: cannot write " << settings.reportPath << '\n';
+        return 1;
+    }
+
+    return served ? 0 : 1;
+}
