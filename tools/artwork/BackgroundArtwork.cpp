@@ -254,6 +254,8 @@ private:
     juce::Graphics& g;
     juce::Font font;
     juce::Random random;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RackPainter)
 };
 
 /** What makes the drawing read as a photograph taken in a dim room: a slight blur, film
