@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The real program on an X display: its window's title, size, position and window-manager
+# hints, a second copy beside it, and a clean exit when each window is asked to close.
+#   window_test.sh <program> <window_close_request helper>
+# Needs a display with no window manager (the test runs it under xvfb-run).
+set -euo pipefail
+
+program=$1
+helper=$2
+title=CV_FU_TCompressor
+pids=()
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cleanup() {
+    for pid in "${pids[@]}" ${holder:-}; do
+        kill "$pid" 2>/dev/null || true
+    done
+}
+trap cleanup EXIT
+
+# The atoms a window manager would have made must exist before the program starts.
+exec 3< <("$helper" hold)
+holder=$!
+read -r -t 10 -u 3 ready || fail "the helper did not start"
+[ "$ready" = ready ] || fail "the helper said: $ready"
+
+start_copy() {
+    "$program" &
+    pids+=($!)
+}
+
+# Waits (at most 20 s) until this many windows carry the title; prints their ids.
+wait_for_windows() {
+    local count=$1 ids
+    for _ in $(seq 200); do
+        ids=$(xdotool search --name "^${title}\$" 2>/dev/null || true)
+        if [ "$(printf '%s\n' "$ids" | grep -c .)" -ge "$count" ]; then
+            printf '%s\n' "$ids"
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "expected $count window(s) named $title"
+}
+
+# Waits (at most 10 s) for a process to end; fails unless its status is 0.
+expect_clean_exit() {
+    local pid=$1 status=0
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && fail "process $pid did not end when its window was closed"
+    wait "$pid" || status=$?
+    [ "$status" -eq 0 ] || fail "process $pid ended with status $status"
+}
+
+start_copy
+window=$(wait_for_windows 1)
+
+geometry=$(xwininfo -id "$window")
+width=$(awk '/^ *Width:/ { print $2 }' <<< "$geometry")
+height=$(awk '/^ *Height:/ { print $2 }' <<< "$geometry")
+left=$(awk '/Absolute upper-left X:/ { print $4 }' <<< "$geometry")
+top=$(awk '/Absolute upper-left Y:/ { print $4 }' <<< "$geometry")
+[ "$width" = 600 ] && [ "$height" = 400 ] || fail "content is ${width}x${height}, not 600x400"
+
+root=$(xwininfo -root)
+screenWidth=$(awk '/^ *Width:/ { print $2 }' <<< "$root")
+screenHeight=$(awk '/^ *Height:/ { print $2 }' <<< "$root")
+[ "$left" = $(( (screenWidth - 600) / 2 )) ] && [ "$top" = $(( (screenHeight - 400) / 2 )) ] ||
+    fail "window at $left,$top is not centred on the ${screenWidth}x${screenHeight} screen"
+
+# The window manager is told: move, minimise, maximise and close, but never resize
+# (function bit 2), and the window takes part in the close protocol.
+motif=$(xprop -id "$window" _MOTIF_WM_HINTS)
+read -r flags functions _ <<< "$(sed -e 's/.*= //' -e 's/,//g' <<< "$motif")"
+[ $(( flags & 1 )) -eq 1 ] || fail "no window functions announced: $motif"
+[ $(( functions & 2 )) -eq 0 ] || fail "resizing is offered: $motif"
+[ $(( functions & 0x3c )) -eq $(( 0x3c )) ] || fail "move, minimise, maximise or close missing: $motif"
+xprop -id "$window" WM_PROTOCOLS | grep -q WM_DELETE_WINDOW || fail "WM_DELETE_WINDOW not accepted"
+
+# The icon that the native title bar and task bar show.
+icon=$(xprop -id "$window" -notype 32c _NET_WM_ICON)
+icon=${icon:0:200}
+[[ "$icon" =~ =\ ([0-9]+),\ ([0-9]+), ]] && [ "${BASH_REMATCH[1]}" -gt 0 ] || fail "no window icon: $icon"
+
+# A second copy runs beside the first; closing one leaves the other.
+start_copy
+mapfile -t windows < <(wait_for_windows 2)
+second=$(printf '%s\n' "${windows[@]}" | grep -vx "$window" | head -1)
+[ -n "$second" ] || fail "the second copy opened no window of its own"
+
+"$helper" "$window"
+expect_clean_exit "${pids[0]}"
+kill -0 "${pids[1]}" 2>/dev/null || fail "closing the first window ended the second copy"
+
+"$helper" "$second"
+expect_clean_exit "${pids[1]}"
+pids=()
+
+echo "window test passed"
