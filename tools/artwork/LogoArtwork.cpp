@@ -27,18 +27,32 @@ juce::Path makeLogo (juce::Typeface& typeface)
         letters.addPath (outline, juce::AffineTransform::translation (offsets[i] + tracking * (float) i, 0.0f));
     }
 
-    // The bars run the width of the letters; their thickness and their distance from the
-    // letters take up the height that the proportions leave over.
+    // Corner brackets frame the word and give the mark its proportions. The lower ones stay
+    // at the far ends, clear of the title line that the screen draws close under the mark.
     const auto text = letters.getBounds();
-    const auto extra = text.getWidth() / logoAspectRatio - text.getHeight();
-    const auto bar = extra * 0.16f;
-    const auto gap = extra * 0.5f - bar;
+    const auto stroke = text.getHeight() * 0.09f;
+    const auto side = text.getHeight() * 0.45f + stroke;
+    const auto width = text.getWidth() + 2.0f * side;
+    const auto height = width / logoAspectRatio;
+    const juce::Rectangle<float> frame (text.getX() - side, text.getCentreY() - height * 0.5f, width, height);
+    const auto armAcross = text.getHeight() * 0.4f;
+    const auto armDown = height * 0.35f;
 
     juce::Path logo;
     logo.setUsingNonZeroWinding (true);
-    logo.addRoundedRectangle (text.getX(), text.getY() - gap - bar, text.getWidth(), bar, bar * 0.5f);
+
+    for (const auto left : { true, false })
+    {
+        for (const auto top : { true, false })
+        {
+            const auto outerX = left ? frame.getX() : frame.getRight();
+            const auto outerY = top ? frame.getY() : frame.getBottom();
+            logo.addRectangle (left ? outerX : outerX - armAcross, top ? outerY : outerY - stroke, armAcross, stroke);
+            logo.addRectangle (left ? outerX : outerX - stroke, top ? outerY : outerY - armDown, stroke, armDown);
+        }
+    }
+
     logo.addPath (letters);
-    logo.addRoundedRectangle (text.getX(), text.getBottom() + gap, text.getWidth(), bar, bar * 0.5f);
 
     // A size like the screen's, with the top left corner at the origin; only the proportions
     // matter, since the screen scales the mark to its place.

@@ -5,9 +5,9 @@
 namespace corvella
 {
 
-/** The word mark: "CORVELLA" from the given typeface's outlines, spaced out, between two
-    rounded bars that give the mark its proportions (4.5 times as wide as high). Returns an
-    empty path if the typeface has no outline for a letter.
+/** The word mark: "CORVELLA" from the given typeface's outlines, spaced out, inside four
+    corner brackets that give the mark its proportions (4.5 times as wide as high). Returns
+    an empty path if the typeface has no outline for a letter.
 */
 [[nodiscard]] juce::Path makeLogo (juce::Typeface& typeface);
 
