@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ Lines splitLines (const std::string& image)
 
     for (std::size_t start = 0; start < image.size();)
     {
-        const auto end = image.find ("\r\n", start);
+        const auto end = std::min (image.find ("\r\n", start), image.size());
         lines.push_back ({ image.substr (start, end - start) });
         start = end + 2;
     }
@@ -66,6 +67,9 @@ std::string record (std::vector<int> bytes)
 class FirmwareImageCheck : public ::testing::Test
 {
 protected:
+    // The cases below damage lines by number: they need the whole stand-in image.
+    void SetUp() override { ASSERT_EQ (lines.size(), 7400u); }
+
     const std::string image = readResourceFile (standInFirmwarePath);
     const Lines lines = splitLines (image);
 };

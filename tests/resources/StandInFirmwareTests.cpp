@@ -39,7 +39,7 @@ Shape shapeOf (const std::string& image)
 
     for (std::size_t start = 0; start < image.size();)
     {
-        const auto end = image.find ("\r\n", start);
+        const auto end = std::min (image.find ("\r\n", start), image.size());
         const auto line = image.substr (start, end - start);
         start = end + 2;
 
