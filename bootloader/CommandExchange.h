@@ -60,6 +60,8 @@ public:
     bool takeWrongDevice() noexcept       { return wrongDevice.exchange (false); }
     bool takeProgrammingDone() noexcept   { return programmingDone.exchange (false); }
 
+    /** The code of the command armed last, and how many of its writes are still to come:
+        for tests and diagnostics. */
     std::uint8_t getCommand() const;
     std::uint16_t getTriesLeft() const;
 

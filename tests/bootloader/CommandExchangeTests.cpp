@@ -53,6 +53,12 @@ namespace
     const Bytes record4 { 0x04, 0x00, 0x04, 0x00, 0xde, 0xad, 0xbe, 0xef, 0xc0 };
     const Bytes record5 { 0x00, 0x00, 0x00, 0x01, 0xff };
 
+    std::uint8_t codeOf (const Bytes& report)
+    {
+        const auto message = FakeDeviceLink::messageOf (report);
+        return message.empty() ? 0 : message[0];
+    }
+
     /** A device that answers every command as the bootloader does, and never answers finish. */
     std::vector<Bytes> answerEverything (const Bytes& report)
     {
@@ -260,6 +266,22 @@ namespace
         EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing...", "Programming..." }));
     }
 
+    TEST (Programming, AnEraseReplyAlwaysStartsOverFromTheFirstLine)
+    {
+        Rig rig (fiveLineImage);
+        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
+        rig.pass();
+
+        for (const auto& reply : { goodIdentity, Bytes { erase }, Bytes { program }, Bytes { erase } })
+        {
+            rig.link.queueReply (reply);
+            rig.runFor (5);
+        }
+
+        const auto firstPair = bytesOf ({ { program }, record1, record2 });
+        EXPECT_EQ (rig.programMessages(), (std::vector<Bytes> { firstPair, bytesOf ({ { program }, record3, record4 }), firstPair }));
+    }
+
     TEST (Programming, TheEmbeddedImageGoesOutIn3700CommandsEndingAtExactlyOne)
     {
         Rig rig (std::string (BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize)));
@@ -337,6 +359,7 @@ namespace
             rig.link.queueReply ({ program });
             rig.runFor (20000);
 
+            ASSERT_FALSE (rig.texts.empty());
             EXPECT_EQ (rig.textsOnly().back(), notValid);
             EXPECT_FALSE (rig.done);
             EXPECT_EQ (rig.link.writes.size(), writesBefore);
@@ -372,6 +395,22 @@ namespace
             rig.link.incoming.push_back ({ b });
 
         rig.runFor (100);
+        EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing..." }));
+    }
+
+    TEST (Replies, ANewExchangeIsNotDisturbedByWhatAnEarlierOneLeftHalfRead)
+    {
+        // The first update was abandoned right after an escape byte had come in.
+        Rig abandoned (fiveLineImage);
+        abandoned.link.incoming.push_back ({ 0x55, frameEscape });
+        abandoned.pass();
+
+        Rig rig (fiveLineImage);
+        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
+        rig.pass();
+        rig.link.queueReply (goodIdentity);
+        rig.runFor (5);
+
         EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing..." }));
     }
 
@@ -415,7 +454,7 @@ namespace
         Rig rig (fiveLineImage);
         rig.link.responder = [&rig] (const Bytes& report) -> std::vector<Bytes>
         {
-            if (FakeDeviceLink::messageOf (report)[0] == program)
+            if (codeOf (report) == program)
             {
                 rig.link.unplugged = true;
                 return {};
@@ -488,7 +527,7 @@ namespace
 
         int programWrites = 0;
         for (const auto& w : link.writes)
-            programWrites += FakeDeviceLink::messageOf (w.report)[0] == program ? 1 : 0;
+            programWrites += codeOf (w.report) == program ? 1 : 0;
 
         EXPECT_EQ (programWrites, 3);
     }
