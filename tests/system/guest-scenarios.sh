@@ -161,6 +161,7 @@ recordStaysUpdating() {
         shot 4-left-updating
     else
         record staysUpdating 1
+        record panelHash "$(regionHash "${panel[@]}")"
         shot 4-still-updating
     fi
     record programAlive "$(programAlive)"

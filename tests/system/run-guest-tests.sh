@@ -235,6 +235,12 @@ for scenario in ${scenarios//,/ }; do
     esac
 done
 
+# Both end on the message for a device that stopped answering: the same text, the same pixels.
+if [ -f "$results/silent/result.txt" ] && [ -f "$results/unplug/result.txt" ]; then
+    [ "$(value "$results/silent/result.txt" panelHash)" = "$(value "$results/unplug/result.txt" panelHash)" ] \
+        || fail "the unplugged device did not end on the same message as the silent one"
+fi
+
 echo "Screenshots, logs and device reports: $results"
 
 if [ $failures -gt 0 ]; then
