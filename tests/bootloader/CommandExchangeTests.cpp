@@ -366,6 +366,17 @@ namespace
         }
     }
 
+    TEST (Programming, AnEraseReplyBeforeTheDeviceCheckHasNoImageToRewind)
+    {
+        Rig rig (fiveLineImage);
+        rig.link.queueReply ({ erase });
+        rig.runFor (20000);
+
+        EXPECT_EQ (rig.textsOnly(), (Texts { "Error in resetting the file pointer" }));
+        EXPECT_TRUE (rig.link.writes.empty());
+        EXPECT_FALSE (rig.done);
+    }
+
     //==============================================================================
     TEST (Replies, AreAssembledWhereverTheReadsSplitThem)
     {
