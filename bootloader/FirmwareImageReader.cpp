@@ -12,6 +12,10 @@ bool FirmwareImageReader::openImage()
     stream = std::make_unique<juce::MemoryInputStream> (data, size, false);
     lineCount = 0;
 
+    // The count of lines read is kept, but it says nothing about the image opened now: a
+    // device checked again after a whole update is erased again and must get every line.
+    rewoundSinceOpen = false;
+
     // Every readNextLine consumes at least one byte, so this ends after at most size lines.
     while (! stream->isExhausted())
     {
@@ -28,6 +32,7 @@ bool FirmwareImageReader::rewind()
         return false;
 
     recordsRead = 0;
+    rewoundSinceOpen = true;
     return stream->setPosition (0);
 }
 
@@ -49,7 +54,7 @@ std::uint16_t FirmwareImageReader::readRecord (std::uint8_t* out, std::size_t ma
 
 bool FirmwareImageReader::atEnd() const noexcept
 {
-    return exhausted() && stream != nullptr && lineCount > 0 && recordsRead == lineCount;
+    return exhausted() && stream != nullptr && rewoundSinceOpen && lineCount > 0 && recordsRead == lineCount;
 }
 
 bool FirmwareImageReader::exhausted() const noexcept

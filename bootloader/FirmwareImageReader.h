@@ -52,6 +52,7 @@ private:
     std::unique_ptr<juce::MemoryInputStream> stream;
     int lineCount = 0;
     int recordsRead = 0;
+    bool rewoundSinceOpen = false;
     juce::String currentLine;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FirmwareImageReader)
