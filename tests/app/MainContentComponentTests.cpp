@@ -204,6 +204,7 @@ TEST_F (WizardScreenTest, UpdatingStartsWithTheIndeterminateBarEveryTime)
     screen->bootloaderFailed();
     ASSERT_EQ (screen->getState(), WizardState::retryInstructions);
     EXPECT_FALSE (progressBar().isVisible());
+    EXPECT_NE (screen->getBootLoader(), nullptr);   // kept until the user retries
 
     click();
     EXPECT_EQ (screen->getState(), WizardState::updating);
@@ -221,20 +222,24 @@ TEST_F (WizardScreenTest, BootLoaderReportsOutsideUpdatingChangeNothing)
         screen = std::make_unique<MainContentComponent>();
         goTo (state);
         const auto text = screen->statusText;
+        const auto* bootLoader = screen->getBootLoader();   // kept after a failure
 
         screen->bootloaderFinished();
         screen->bootloaderFailed();
 
         EXPECT_EQ (screen->getState(), state);
         EXPECT_EQ (screen->statusText, text);
+        EXPECT_EQ (screen->getBootLoader(), bootLoader);
     }
 }
 
 TEST_F (WizardScreenTest, FinishedUpdateEndsOnUpToDate)
 {
     goTo (WizardState::updating);
+    ASSERT_NE (screen->getBootLoader(), nullptr);
     screen->bootloaderFinished();
 
+    EXPECT_EQ (screen->getBootLoader(), nullptr);
     EXPECT_EQ (screen->getState(), WizardState::upToDate);
     EXPECT_EQ (button().getButtonText(), "CLOSE");
     EXPECT_FALSE (progressBar().isVisible());
@@ -277,9 +282,14 @@ TEST_F (WizardScreenTest, ScreenInstallsItsLookForEveryWindowAndRemovesItWhenGon
 TEST_F (WizardScreenTest, ClickWhileUpdatingDoesNothing)
 {
     goTo (WizardState::updating);
+    const auto* bootLoader = screen->getBootLoader();
+    const auto text = screen->statusText;
+
     screen->buttonClicked (&button());
+
     EXPECT_EQ (screen->getState(), WizardState::updating);
-    EXPECT_EQ (screen->statusText, "Connecting...");
+    EXPECT_EQ (screen->statusText, text);
+    EXPECT_EQ (screen->getBootLoader(), bootLoader);   // no second update started
 }
 
 //==============================================================================
@@ -333,6 +343,18 @@ TEST_F (WizardScreenTest, WelcomeScreenRendersPanelTitleAndButton)
     ASSERT_FALSE (title.isEmpty());
     EXPECT_NEAR (title.getCentreX(), 300, 3);
     EXPECT_GT (title.getWidth(), 300);
+
+    // The logo, white, scaled to span the width less the margins and placed from row 20.
+    juce::Rectangle<int> logo;
+
+    for (int y = 0; y < 125; ++y)
+        for (int x = 0; x < 600; ++x)
+            if (image.getPixelAt (x, y) == juce::Colours::white && background.getPixelAt (x, y) != juce::Colours::white)
+                logo = logo.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : logo.getUnion ({ x, y, 1, 1 });
+
+    EXPECT_NEAR (logo.getX(), 50, 2);
+    EXPECT_NEAR (logo.getRight(), 550, 2);
+    EXPECT_NEAR (logo.getY(), 20, 2);
 
     // The button at rest, away from its label.
     EXPECT_EQ (image.getPixelAt (228, 361).getARGB(), 0xff333333u);
