@@ -1,0 +1,71 @@
+# The Debian package: `cpack -G DEB` in the build tree (or `cmake --build <dir> --target
+# package`) makes cv-fu-tcompressor_<version>_<arch>.deb. Everything is installed relative to
+# /usr except the udev rule, whose directory the system's udev fixes.
+include(GNUInstallDirs)
+
+set(CORVELLA_PACKAGE_NAME "cv-fu-tcompressor")
+set(CORVELLA_LINUX_RESOURCES_DIR "${PROJECT_SOURCE_DIR}/resources/linux")
+
+# Debian 12's udev (and dh_installudev) put package rules in /lib/udev/rules.d. With merged
+# /usr that is the same directory as /usr/lib/udev/rules.d, but dpkg does not know the two
+# are one, so a package must use the path the distribution's own packages use; udev also
+# reads it on Ubuntu and on systems without merged /usr.
+set(CORVELLA_UDEV_RULES_DIR "/lib/udev/rules.d")
+
+install(TARGETS CV_FU_TCompressor RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+
+install(FILES "${CORVELLA_LINUX_RESOURCES_DIR}/${CORVELLA_PACKAGE_NAME}.desktop"
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+
+# Each icon goes into the hicolor theme at its own size, under the name the desktop entry uses.
+foreach(size 16 32 48 64 128 256)
+    install(FILES "${PROJECT_SOURCE_DIR}/resources/icons/${CORVELLA_PACKAGE_NAME}-${size}.png"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps"
+        RENAME "${CORVELLA_PACKAGE_NAME}.png")
+endforeach()
+
+# Without the rule a normal user cannot open the bootloader's hidraw node.
+install(FILES "${CORVELLA_LINUX_RESOURCES_DIR}/70-corvella-bootloader.rules"
+    DESTINATION "${CORVELLA_UDEV_RULES_DIR}")
+
+install(FILES
+        "${PROJECT_SOURCE_DIR}/LICENSE"
+        "${PROJECT_SOURCE_DIR}/resources/LatoRegular-OFL.txt"
+        "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${CORVELLA_PACKAGE_NAME}")
+
+# The same script after install and after removal: udev picks up (or forgets) the rule at
+# once, and a bootloader that is already plugged in gets its access right without replugging.
+configure_file("${CMAKE_CURRENT_LIST_DIR}/debian/reload-udev-rules.sh"
+    "${PROJECT_BINARY_DIR}/debian/postinst" COPYONLY)
+configure_file("${CMAKE_CURRENT_LIST_DIR}/debian/reload-udev-rules.sh"
+    "${PROJECT_BINARY_DIR}/debian/postrm" COPYONLY)
+
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "${CORVELLA_PACKAGE_NAME}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "Corvella")
+set(CPACK_PACKAGE_CONTACT "Corvella firmware team <firmware@corvella.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for the Corvella Tarnline Compressor")
+set(CPACK_PACKAGE_DESCRIPTION
+    "CV_FU_TCompressor writes new firmware into the Corvella Tarnline Compressor over USB. "
+    "A single-window wizard explains how to put the compressor into its firmware-update "
+    "mode, sends it the firmware image built into the program and shows the progress. "
+    "The package includes the udev rule that lets the logged-in user open the "
+    "compressor's bootloader without root rights.")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
+set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The framework opens the X11 libraries at run time with dlopen, which dpkg-shlibdeps cannot
+# see; without them the program starts on no display at all.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_BINARY_DIR}/debian/postinst"
+    "${PROJECT_BINARY_DIR}/debian/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)

@@ -1,0 +1,375 @@
+#!/usr/bin/env bash
+# The Debian package, checked the way a user meets it.
+#
+#   DebianPackageTest.sh build      make the package from the build tree with cpack
+#   DebianPackageTest.sh contents   its files, their modes and contents, its metadata, one version
+#                                   everywhere, the maintainer scripts without udev
+#   DebianPackageTest.sh install    install it on this machine, start the installed program to its
+#                                   window under a virtual display, close it, remove the package
+#                                   and look for anything left behind (root only; else skipped)
+#
+# Settings come from the environment (see CMakeLists.txt beside this file): CPACK, BUILD_DIR,
+# DEB_DIR, PACKAGE, VERSION, PROGRAM, UDEV_RULES_DIR, SOURCE_DIR, RESOURCE_SCRIPT, WINDOW_CLOSE_REQUEST.
+set -euo pipefail
+
+readonly SKIP=77
+failures=0
+
+fail()
+{
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+finish()
+{
+    if [ "$failures" -ne 0 ]; then
+        echo "$failures check(s) failed" >&2
+        exit 1
+    fi
+    echo "all checks passed"
+}
+
+the_deb()
+{
+    local debs=("$DEB_DIR"/"$PACKAGE"_*.deb)
+    if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+        echo "expected exactly one $PACKAGE package in $DEB_DIR, found: ${debs[*]}" >&2
+        exit 1
+    fi
+    echo "${debs[0]}"
+}
+
+build_package()
+{
+    rm -rf "$DEB_DIR"
+    mkdir -p "$DEB_DIR"
+    "$CPACK" -G DEB --config "$BUILD_DIR/CPackConfig.cmake" -B "$DEB_DIR"
+    the_deb
+}
+
+# --- contents -------------------------------------------------------------------------------
+
+readonly doc_dir="usr/share/doc/$PACKAGE"
+
+# path in the package | mode | file it must equal ("" when it is built)
+expected_files()
+{
+    echo "usr/bin/$PROGRAM|-rwxr-xr-x|"
+    echo "usr/share/applications/$PACKAGE.desktop|-rw-r--r--|resources/linux/$PACKAGE.desktop"
+    for size in 16 32 48 64 128 256; do
+        echo "usr/share/icons/hicolor/${size}x${size}/apps/$PACKAGE.png|-rw-r--r--|resources/icons/$PACKAGE-$size.png"
+    done
+    echo "${UDEV_RULES_DIR#/}/70-corvella-bootloader.rules|-rw-r--r--|resources/linux/70-corvella-bootloader.rules"
+    echo "$doc_dir/LICENSE|-rw-r--r--|LICENSE"
+    echo "$doc_dir/LatoRegular-OFL.txt|-rw-r--r--|resources/LatoRegular-OFL.txt"
+    echo "$doc_dir/CHANGELOG.md|-rw-r--r--|CHANGELOG.md"
+}
+
+png_size()
+{
+    # Width and height are the big-endian words at bytes 16 and 20 of a PNG.
+    local w h
+    w=$(od -An -tu1 -j16 -N4 "$1" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
+    h=$(od -An -tu1 -j20 -N4 "$1" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
+    echo "${w}x${h}"
+}
+
+desktop_key()
+{
+    sed -n "s/^$2=//p" "$1" | head -n 1
+}
+
+field()
+{
+    dpkg-deb -f "$deb" "$1"
+}
+
+check_files()
+{
+    local listing
+    listing=$(dpkg-deb -c "$deb")
+
+    # Only regular files: the directories come with them.
+    local actual expected
+    actual=$(awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' <<<"$listing" | sort)
+    expected=$(expected_files | cut -d'|' -f1 | sort)
+    if [ "$actual" != "$expected" ]; then
+        fail "the package's files differ from the expected set:"
+        diff <(echo "$expected") <(echo "$actual") >&2 || true
+    fi
+
+    if awk '{ print $2 }' <<<"$listing" | grep -qv '^root/root$'; then
+        fail "files not owned by root:"
+        awk '$2 != "root/root"' <<<"$listing" >&2
+    fi
+
+    local path mode source actual_mode
+    while IFS='|' read -r path mode source; do
+        [ -e "$root/$path" ] || continue    # already reported above
+        actual_mode=$(awk -v p="./$path" '$6 == p { print $1 }' <<<"$listing")
+        [ "$actual_mode" = "$mode" ] || fail "$path has mode $actual_mode, expected $mode"
+        if [ -n "$source" ] && ! cmp -s "$root/$path" "$SOURCE_DIR/$source"; then
+            fail "$path is not $source"
+        fi
+    done < <(expected_files)
+}
+
+check_icons_and_entry()
+{
+    local size file
+    for size in 16 32 48 64 128 256; do
+        file="$root/usr/share/icons/hicolor/${size}x${size}/apps/$PACKAGE.png"
+        [ -f "$file" ] || continue
+        [ "$(png_size "$file")" = "${size}x${size}" ] \
+            || fail "the ${size}x${size} icon is $(png_size "$file")"
+    done
+
+    local entry="$root/usr/share/applications/$PACKAGE.desktop"
+    [ -f "$entry" ] || return 0
+    local exec icon
+    exec=$(desktop_key "$entry" Exec)
+    icon=$(desktop_key "$entry" Icon)
+    [ "${exec%% *}" = "$PROGRAM" ] || [ "${exec%% *}" = "/usr/bin/$PROGRAM" ] \
+        || fail "the desktop entry starts '$exec', not the installed /usr/bin/$PROGRAM"
+    [ "$icon" = "$PACKAGE" ] || fail "the desktop entry's icon '$icon' is not the installed $PACKAGE"
+}
+
+check_stripped()
+{
+    local binary="$root/usr/bin/$PROGRAM"
+    [ -f "$binary" ] || return 0
+    local sections
+    sections=$(readelf -S -W "$binary")
+    if grep -Eq '\.symtab|\.debug_' <<<"$sections"; then
+        fail "usr/bin/$PROGRAM still has its symbol table or debug information"
+    fi
+}
+
+check_metadata()
+{
+    [ "$(field Package)" = "$PACKAGE" ] || fail "Package is '$(field Package)'"
+    [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] \
+        || fail "Architecture is '$(field Architecture)', this machine is $(dpkg --print-architecture)"
+    grep -Eq '^.+ <[^@ ]+@[^@ ]+>$' <<<"$(field Maintainer)" \
+        || fail "Maintainer '$(field Maintainer)' is not a name with an e-mail address"
+    [ -n "$(field Section)" ] || fail "no Section"
+    [ -n "$(field Description)" ] || fail "no Description"
+    [ "$(field Description | wc -l)" -gt 1 ] || fail "the Description has no long text"
+
+    # What the program links (found by dpkg-shlibdeps) and what the framework opens at run time.
+    local depends names name
+    depends=$(field Depends)
+    names=$(tr ',' '\n' <<<"$depends" | sed -e 's/(.*)//' -e 's/[[:space:]]//g')
+    for name in libc6 libstdc++6 libhidapi-hidraw0 libfreetype6 libpng16-16 libx11-6 libxext6; do
+        grep -Fxq "$name" <<<"$names" || fail "Depends lacks $name: $depends"
+    done
+}
+
+check_versions()
+{
+    # The package, the Windows version block and the program must all say $VERSION.
+    [ "$(field Version)" = "$VERSION" ] || fail "the package's Version is '$(field Version)', not $VERSION"
+
+    local rc_numbers="${VERSION//./,},0" key
+    for key in FILEVERSION PRODUCTVERSION; do
+        grep -Eq "^$key[[:space:]]+$rc_numbers[[:space:]]*$" "$RESOURCE_SCRIPT" \
+            || fail "the resource script's $key is not $rc_numbers"
+    done
+    for key in FileVersion ProductVersion; do
+        grep -Eq "VALUE \"$key\",[[:space:]]*\"$VERSION\"" "$RESOURCE_SCRIPT" \
+            || fail "the resource script's $key is not \"$VERSION\""
+    done
+
+    # The program's version is a string of its own in its read-only data (it has no command
+    # line to ask, and stripping keeps the data).
+    local binary="$root/usr/bin/$PROGRAM"
+    [ -f "$binary" ] || return 0
+    strings -n 3 "$binary" | grep -Fx "$VERSION" >/dev/null \
+        || fail "usr/bin/$PROGRAM holds no version string \"$VERSION\""
+}
+
+check_maintainer_scripts()
+{
+    local control="$scratch/control"
+    dpkg-deb -e "$deb" "$control"
+
+    # A machine without udev, and a chroot or container whose udevadm cannot reach a daemon.
+    local fake_bin="$scratch/fake-bin"
+    mkdir -p "$fake_bin"
+    printf '#!/bin/sh\necho "udevadm: no daemon" >&2\nexit 1\n' >"$fake_bin/udevadm"
+    chmod 755 "$fake_bin/udevadm"
+
+    local script action path_case search_path
+    for script in postinst postrm; do
+        if [ ! -x "$control/$script" ]; then
+            fail "no executable $script"
+            continue
+        fi
+        grep -q 'udevadm control --reload-rules' "$control/$script" \
+            || fail "$script does not reload the udev rules"
+        [ "$script" = postinst ] && action=configure || action=remove
+        for path_case in "no udevadm" "failing udevadm"; do
+            [ "$path_case" = "no udevadm" ] && search_path="$scratch/empty" || search_path="$fake_bin"
+            PATH="$search_path" /bin/sh "$control/$script" "$action" \
+                || fail "$script $action fails with $path_case"
+        done
+    done
+}
+
+check_contents()
+{
+    deb=$(the_deb)
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+    root="$scratch/root"
+    dpkg-deb -x "$deb" "$root"
+    mkdir -p "$scratch/empty"
+
+    check_files
+    check_icons_and_entry
+    check_stripped
+    check_metadata
+    check_versions
+    check_maintainer_scripts
+    finish
+}
+
+# --- install, run, remove -------------------------------------------------------------------
+
+strip_usr()
+{
+    echo "${1#/usr}"
+}
+
+owner_of()
+{
+    # With merged /usr a library is loaded from /usr/lib but may be registered under /lib.
+    local path=$1 found
+    for candidate in "$path" "$(strip_usr "$path")"; do
+        found=$(dpkg-query -S "$candidate" 2>/dev/null | grep -v '^diversion' | head -n 1 | cut -d: -f1) || true
+        if [ -n "$found" ]; then
+            echo "$found"
+            return
+        fi
+    done
+}
+
+# Every package this one needs, directly or through others.
+dependency_closure()
+{
+    local -A seen=()
+    local queue=("$1") next name
+    while [ ${#queue[@]} -gt 0 ]; do
+        next=${queue[0]}
+        queue=("${queue[@]:1}")
+        [ -z "${seen[$next]:-}" ] || continue
+        seen[$next]=1
+        echo "$next"
+        while read -r name; do
+            [ -n "$name" ] && queue+=("$name")
+        done < <(dpkg-query -W -f='${Depends}, ${Pre-Depends}\n' "$next" 2>/dev/null \
+                    | tr ',|' '\n\n' | sed -e 's/(.*)//' -e 's/:.*//' -e 's/[[:space:]]//g')
+    done
+}
+
+# Runs under the virtual display: the installed program, found through PATH as the desktop
+# entry starts it, must show its window, load only libraries the package depends on, and
+# quit cleanly when the window is asked to close.
+run_installed_program()
+{
+    # The display has no window manager: the helper makes the atoms one would have made, and
+    # holds them for as long as the program runs.
+    local ready
+    exec 3< <("$WINDOW_CLOSE_REQUEST" hold)
+    window_manager_stand_in=$!
+    trap 'kill "$window_manager_stand_in" 2>/dev/null || true' EXIT
+    read -r -t 10 -u 3 ready || true
+    if [ "${ready:-}" != ready ]; then
+        fail "the window-manager stand-in did not start"
+        finish
+    fi
+
+    "$PROGRAM" &
+    local pid=$!
+
+    local window
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name "^$PROGRAM\$" | head -n 1) || true
+    if [ -z "$window" ]; then
+        kill "$pid" 2>/dev/null || true
+        fail "the installed program showed no window named $PROGRAM within 60 s"
+        finish
+    fi
+    echo "window $window is up"
+
+    local closure lib owner
+    closure=$(dependency_closure "$PACKAGE")
+    while read -r lib; do
+        owner=$(owner_of "$lib")
+        if [ -z "$owner" ]; then
+            fail "the program loaded $lib, which no package provides"
+        elif ! grep -Fxq "${owner%%:*}" <<<"$closure"; then
+            fail "the program loaded $lib from $owner, which the package does not depend on"
+        fi
+    done < <(awk '$6 ~ /\.so(\.|$)/ { print $6 }' "/proc/$pid/maps" | sort -u)
+
+    "$WINDOW_CLOSE_REQUEST" "$window"
+    local waited=0
+    while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 300 ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -9 "$pid"
+        fail "the program did not quit within 30 s of the close request"
+    else
+        local status=0
+        wait "$pid" || status=$?
+        [ "$status" -eq 0 ] || fail "the program quit with status $status"
+    fi
+    finish
+}
+
+install_run_remove()
+{
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "installing a package needs root; skipped"
+        exit "$SKIP"
+    fi
+    deb=$(the_deb)
+
+    export DEBIAN_FRONTEND=noninteractive
+    trap 'dpkg --purge "$PACKAGE" >/dev/null 2>&1 || true' EXIT
+    apt-get install -y -q --no-install-recommends --reinstall "$deb"
+
+    local installed
+    installed=$(dpkg-query -L "$PACKAGE" | while read -r path; do
+        [ -d "$path" ] || echo "$path"
+    done)
+    [ -n "$installed" ] || fail "dpkg lists no files for $PACKAGE"
+    [ -x "/usr/bin/$PROGRAM" ] || fail "/usr/bin/$PROGRAM is not installed"
+
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$0" run-installed || fail "the installed program failed"
+
+    dpkg -r "$PACKAGE"
+    local path
+    while read -r path; do
+        [ ! -e "$path" ] && [ ! -L "$path" ] || fail "$path is left after removal"
+    done <<<"$installed"
+
+    # The package keeps no configuration, so purging only makes dpkg forget it.
+    dpkg --purge "$PACKAGE"
+    trap - EXIT
+    local status
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$PACKAGE" 2>/dev/null) || true
+    [ -z "$status" ] || [ "$status" = "not-installed" ] || fail "after purging $PACKAGE is '$status'"
+    finish
+}
+
+case "${1:-}" in
+    build)         build_package ;;
+    contents)      check_contents ;;
+    install)       install_run_remove ;;
+    run-installed) run_installed_program ;;
+    *)             echo "usage: $0 build | contents | install" >&2; exit 2 ;;
+esac
