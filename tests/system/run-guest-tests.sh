@@ -130,7 +130,6 @@ timeout --kill-after=10 "$guestTimeout" "$qemu" \
     $(fsdev out "$results" "") \
     < /dev/null > "$work/console.log" 2>&1
 qemuStatus=$?
-set -e
 wallMs=$(( $(date +%s%3N) - started ))
 
 if [ $qemuStatus -ne 0 ] && [ ! -s "$results/boot-seconds" ]; then
@@ -141,12 +140,13 @@ if [ $qemuStatus -ne 0 ] && [ ! -s "$results/boot-seconds" ]; then
 fi
 
 # --- The verdict ------------------------------------------------------------------------------
+# From here on a missing file or value is a failed check, not a reason to stop.
 
 failures=0
 fail() { echo "  FAIL: $*"; failures=$((failures + 1)); }
 
-value() { # file key
-    sed -n "s/^$2=//p" "$1" 2> /dev/null | tail -1
+value() { # file key: the last value, empty when the file or the key is missing
+    [ -f "$1" ] && sed -n "s/^$2=//p" "$1" | tail -1
 }
 
 expectValue() { # file key expected description
@@ -198,6 +198,8 @@ for scenario in ${scenarios//,/ }; do
             echo "  up-to-date screen $(seconds "$(value "$r" updateMs)") after \"NEXT\";" \
                  "$(value "$d" commands.program) program commands, $(value "$d" recordsStored) records stored;" \
                  "write lengths (bytes x count): $(value "$d" outputLengths); flash equals image: $(value "$d" flashMatchesImage)"
+            difference=$(value "$d" flashDifference)
+            [ -z "$difference" ] || echo "  flash difference: $difference"
             ;;
         absent)
             expectValue "$r" retryShown 1 "with no device, the retry screen came"
