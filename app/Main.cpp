@@ -7,12 +7,11 @@
 class FirmwareUpdaterApplication final : public juce::JUCEApplication
 {
 public:
-    FirmwareUpdaterApplication() = default;
-
     const juce::String getApplicationName() override       { return JUCE_APPLICATION_NAME_STRING; }
     const juce::String getApplicationVersion() override    { return JUCE_APPLICATION_VERSION_STRING; }
     bool moreThanOneInstanceAllowed() override             { return true; }
 
+    // The command line is accepted and ignored.
     void initialise (const juce::String&) override
     {
         mainWindow = std::make_unique<MainWindow> (getApplicationName());
@@ -28,6 +27,7 @@ public:
         quit();
     }
 
+    // Every copy is independent, with its own window; a running one is not told of another.
     void anotherInstanceStarted (const juce::String&) override
     {
     }
