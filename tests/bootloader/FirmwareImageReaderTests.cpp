@@ -132,6 +132,11 @@ namespace
         EXPECT_FALSE (reader.atEnd());
         EXPECT_EQ (readAll (reader).size(), 2u);
         EXPECT_EQ (reader.linesRead(), 2);
+
+        // Opened again after a whole pass, it is not at its end until it has been read again.
+        reader.openImage();
+        EXPECT_EQ (reader.readRecord (out.data(), out.size()), 0);
+        EXPECT_FALSE (reader.atEnd());
     }
 
     TEST (ReaderLifecycle, EmptyImageNeverEndsNormally)
