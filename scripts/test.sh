@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release build with all tests, then the protocol and
-# workflow tests again under ThreadSanitizer and under AddressSanitizer with UBSan.
+# workflow tests again under ThreadSanitizer and under AddressSanitizer with UBSan, then
+# each fuzz target for a few seconds.
 # Exits non-zero on any failure. Needs no display: GUI tests start their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +23,19 @@ for sanitizer in thread address; do
     ASAN_OPTIONS="detect_leaks=1" \
     UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
         ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L sanitize
+done
+
+# Fuzzing (clang, AddressSanitizer and UBSan): the frame decoder, the image reader and the
+# command exchange, each for a few seconds from the committed seed corpus. New inputs go
+# into the build tree, never into the repository; a crash stops the script and leaves its
+# input in build/fuzz. Longer runs: tests/fuzz/README.md.
+fuzz_dir=build/fuzz
+CC=clang CXX=clang++ cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVELLA_FUZZ=ON
+cmake --build "$fuzz_dir" -j "$jobs" --target fuzz_frame_decoder fuzz_image_reader fuzz_command_exchange
+for target in frame_decoder image_reader command_exchange; do
+    mkdir -p "$fuzz_dir/corpus/$target"
+    "$fuzz_dir/tests/fuzz/fuzz_$target" -max_total_time=10 -artifact_prefix="$fuzz_dir/crash-$target-" \
+        "$fuzz_dir/corpus/$target" "tests/fuzz/corpus/$target"
 done
 
 echo "All tests passed."

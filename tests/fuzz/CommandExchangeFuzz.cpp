@@ -1,0 +1,244 @@
+// Arbitrary reply sequences into the command exchange through its device seam: the input
+// scripts what each read returns (nothing, a failure, raw bytes, a well-formed reply with
+// any code, or the reply a healthy device would give) and how the clock moves. Every frame
+// the exchange writes is followed as the device would follow it, and the exchange must
+// never report the end of programming unless, since the device was last erased, every line
+// of the image went out in order.
+
+#include "CommandExchange.h"
+#include "FuzzInput.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+namespace
+{
+    using Bytes = std::vector<std::uint8_t>;
+
+    /** A small image: its text and the bytes each of its lines spells out. */
+    struct Image
+    {
+        std::string text;
+        std::vector<Bytes> lines;
+    };
+
+    Image makeImage (const std::vector<Bytes>& records)
+    {
+        Image image;
+
+        for (auto record : records)
+        {
+            unsigned int sum = 0;
+            std::for_each (record.begin(), record.end(), [&] (std::uint8_t b) { sum += b; });
+            record.push_back (static_cast<std::uint8_t> (0x100 - (sum & 0xff)));
+
+            image.text += ':';
+            for (auto b : record)
+            {
+                static const char digits[] = "0123456789ABCDEF";
+                image.text += digits[b >> 4];
+                image.text += digits[b & 15];
+            }
+            image.text += "\r\n";
+            image.lines.push_back (record);
+        }
+
+        return image;
+    }
+
+    // Records without their checksum: an address record, data, and the end of file.
+    const Bytes upperAddress { 0x02, 0x00, 0x00, 0x04, 0x1d, 0x00 };
+    const Bytes data4 { 0x04, 0x91, 0x80, 0x00, 0x01, 0x04, 0x10, 0xff };
+    const Bytes data8 { 0x08, 0x91, 0x84, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x01 };
+    const Bytes endOfFile { 0x00, 0x00, 0x00, 0x01 };
+
+    const std::array<Image, 3> images {
+        makeImage ({ endOfFile }),
+        makeImage ({ upperAddress, data4, data8, data4, endOfFile }),
+        makeImage ({ upperAddress, data8, data4, data8, data4, endOfFile })
+    };
+
+    /** Follows the frames written as the device takes them: which lines it has stored since
+        its last erase, and whether they came in order. */
+    class DeviceView final
+    {
+    public:
+        explicit DeviceView (const Image& i) : image (i) {}
+
+        /** Takes one write; returns the code of the command it carries. */
+        std::uint8_t written (const std::uint8_t* report, std::size_t length)
+        {
+            fuzzCheck (length >= 2 && report[0] == 0, "a write is report 0 and a frame");
+
+            BootFrameDecoder decoder;
+            decoder.feed (report + 1, static_cast<std::uint16_t> (length - 1));
+            fuzzCheck (decoder.frameComplete, "every write carries a well-formed frame");
+
+            const Bytes message (decoder.rxData.begin(), decoder.rxData.begin() + decoder.rxLength - 2);
+
+            if (message[0] == erase)
+            {
+                inOrder = false;
+                nextLine = 0;
+                lastProgram.clear();
+            }
+            else if (message[0] == program)
+            {
+                programmed (Bytes (message.begin() + 1, message.end()));
+            }
+
+            return message[0];
+        }
+
+        [[nodiscard]] bool wholeImageInOrder() const
+        {
+            return inOrder && nextLine == image.lines.size();
+        }
+
+    private:
+        void programmed (const Bytes& records)
+        {
+            if (records == lastProgram)
+                return;   // a resend after a lost reply
+
+            lastProgram = records;
+            std::size_t next = 0;
+
+            if (startsWithLines (records, 0, next))
+                inOrder = true;   // programming starts over from the first line
+            else
+                inOrder = inOrder && startsWithLines (records, nextLine, next);
+
+            nextLine = next;
+        }
+
+        /** Whether records are exactly lines first.. (one or two of them); sets next to the
+            line after them. */
+        bool startsWithLines (const Bytes& records, std::size_t first, std::size_t& next) const
+        {
+            Bytes expected;
+
+            for (auto line = first; line < image.lines.size() && line < first + 2; ++line)
+            {
+                expected.insert (expected.end(), image.lines[line].begin(), image.lines[line].end());
+
+                if (records == expected)
+                {
+                    next = line + 1;
+                    return true;
+                }
+            }
+
+            return false;
+        }
+
+        const Image& image;
+        std::size_t nextLine = 0;
+        bool inOrder = false;
+        Bytes lastProgram;
+    };
+
+    class ScriptedLink final : public DeviceLink
+    {
+    public:
+        ScriptedLink (FuzzInput& i, DeviceView& v) : in (i), view (v), clock (in.word() * 65536u) {}
+
+        int read (std::uint8_t* buffer, std::size_t maxLength) override
+        {
+            switch (in.byte() % 8)
+            {
+                case 0:  return 0;
+                case 1:  return -1;
+
+                case 2:  // raw bytes, as many as the input says and the read allows
+                {
+                    std::size_t count = 0;
+                    const auto* bytes = in.take (std::min<std::size_t> (in.byte(), maxLength), count);
+                    std::copy_n (bytes, count, buffer);
+                    return static_cast<int> (count);
+                }
+
+                case 3:  // a well-formed reply with a code and content from the input
+                {
+                    std::array<std::uint8_t, 3> message { static_cast<std::uint8_t> (in.byte() % 7),
+                                                          in.byte(), in.byte() };
+                    return reply (message.data(), 1 + in.byte() % 3u, buffer, maxLength);
+                }
+
+                case 4:  // the time passes
+                    clock += in.word();
+                    return 0;
+
+                default: // what a healthy device answers to the last command written
+                {
+                    std::array<std::uint8_t, 3> message { lastCommand, 4, 1 };
+                    return lastCommand == finish ? 0 : reply (message.data(), lastCommand == checkDevice ? 3u : 1u,
+                                                              buffer, maxLength);
+                }
+            }
+        }
+
+        int write (const std::uint8_t* data, std::size_t length) override
+        {
+            lastCommand = view.written (data, length);
+            return static_cast<int> (length);
+        }
+
+        std::uint32_t nowMs() override   { return clock; }
+
+        void tick() noexcept             { ++clock; }
+
+    private:
+        static int reply (const std::uint8_t* message, std::size_t length, std::uint8_t* buffer, std::size_t maxLength)
+        {
+            std::array<std::uint8_t, maxFrameLength> frame {};
+            const auto frameLength = encodeFrame (message, length, frame.data(), frame.size());
+            const auto count = std::min (frameLength - 1, maxLength);
+            std::copy_n (frame.begin() + 1, count, buffer);
+            return static_cast<int> (count);
+        }
+
+        FuzzInput& in;
+        DeviceView& view;
+        std::uint32_t clock;
+        std::uint8_t lastCommand = 0;
+    };
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    FuzzInput in (data, size);
+    const auto& image = images[in.byte() % images.size()];
+
+    DeviceView view (image);
+    ScriptedLink link (in, view);
+    CommandExchange exchange (image.text.data(), image.text.size());
+
+    // What the timer does once the device is open.
+    fuzzCheck (exchange.sendCommand (checkDevice, 30, 200), "the device check can always be built");
+
+    while (! in.empty())
+    {
+        exchange.receiveStep (link);
+        exchange.transmitStep (link);
+        link.tick();
+
+        juce::String text;
+        double fraction = 0;
+        exchange.takeStatusText (text);
+        exchange.takeWrongDevice();
+
+        if (exchange.takeProgress (fraction))
+            fuzzCheck (fraction >= 0.0 && fraction <= 1.0, "progress is a fraction");
+
+        if (exchange.takeProgrammingDone())
+        {
+            fuzzCheck (view.wholeImageInOrder(), "programming ends only after the whole image went out in order");
+            fuzzCheck (exchange.sendCommand (finish, 30, 200), "the closing command can always be built");
+        }
+    }
+
+    return 0;
+}
