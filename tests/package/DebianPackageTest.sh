@@ -77,7 +77,7 @@ png_size()
 
 desktop_key()
 {
-    sed -n "s/^$2=//p" "$1" | head -n 1
+    awk -v key="$2" 'index($0, key "=") == 1 { print substr($0, length(key) + 2); exit }' "$1"
 }
 
 field()
@@ -99,10 +99,9 @@ check_files()
         diff <(echo "$expected") <(echo "$actual") >&2 || true
     fi
 
-    if awk '{ print $2 }' <<<"$listing" | grep -qv '^root/root$'; then
-        fail "files not owned by root:"
-        awk '$2 != "root/root"' <<<"$listing" >&2
-    fi
+    local not_root
+    not_root=$(awk '$2 != "root/root"' <<<"$listing")
+    [ -z "$not_root" ] || fail "not owned by root: $not_root"
 
     local path mode source actual_mode
     while IFS='|' read -r path mode source; do
@@ -194,26 +193,32 @@ check_maintainer_scripts()
     local control="$scratch/control"
     dpkg-deb -e "$deb" "$control"
 
-    # A machine without udev, and a chroot or container whose udevadm cannot reach a daemon.
-    local fake_bin="$scratch/fake-bin"
+    # A stand-in udevadm that records its calls and answers with the status it is given.
+    local fake_bin="$scratch/fake-bin" calls="$scratch/udevadm-calls"
     mkdir -p "$fake_bin"
-    printf '#!/bin/sh\necho "udevadm: no daemon" >&2\nexit 1\n' >"$fake_bin/udevadm"
+    printf '#!/bin/sh\necho "$*" >>"%s"\nexit "$UDEVADM_STATUS"\n' "$calls" >"$fake_bin/udevadm"
     chmod 755 "$fake_bin/udevadm"
 
-    local script action path_case search_path
+    # case | PATH | udevadm's status | must it be asked to reload?
+    local cases="no udev (container)|$scratch/empty|0|no
+udevadm without a daemon (chroot)|$fake_bin|1|yes
+running udev|$fake_bin|0|yes"
+
+    local script action name search_path status reload
     for script in postinst postrm; do
         if [ ! -x "$control/$script" ]; then
             fail "no executable $script"
             continue
         fi
-        grep -q 'udevadm control --reload-rules' "$control/$script" \
-            || fail "$script does not reload the udev rules"
         [ "$script" = postinst ] && action=configure || action=remove
-        for path_case in "no udevadm" "failing udevadm"; do
-            [ "$path_case" = "no udevadm" ] && search_path="$scratch/empty" || search_path="$fake_bin"
-            PATH="$search_path" /bin/sh "$control/$script" "$action" \
-                || fail "$script $action fails with $path_case"
-        done
+        while IFS='|' read -r name search_path status reload; do
+            rm -f "$calls"
+            UDEVADM_STATUS=$status PATH="$search_path" /bin/sh "$control/$script" "$action" \
+                || fail "$script $action fails with $name"
+            if [ "$reload" = yes ] && ! grep -qx 'control --reload-rules' "$calls" 2>/dev/null; then
+                fail "$script $action does not reload udev's rules with $name"
+            fi
+        done <<<"$cases"
     done
 }
 
@@ -237,16 +242,11 @@ check_contents()
 
 # --- install, run, remove -------------------------------------------------------------------
 
-strip_usr()
-{
-    echo "${1#/usr}"
-}
-
 owner_of()
 {
     # With merged /usr a library is loaded from /usr/lib but may be registered under /lib.
-    local path=$1 found
-    for candidate in "$path" "$(strip_usr "$path")"; do
+    local path=$1 found candidate
+    for candidate in "$path" "${path#/usr}"; do
         found=$(dpkg-query -S "$candidate" 2>/dev/null | grep -v '^diversion' | head -n 1 | cut -d: -f1) || true
         if [ -n "$found" ]; then
             echo "$found"
@@ -290,6 +290,10 @@ run_installed_program()
         finish
     fi
 
+    if [ "$(command -v "$PROGRAM")" != "/usr/bin/$PROGRAM" ]; then
+        fail "$PROGRAM on the PATH is '$(command -v "$PROGRAM")', not the installed one"
+        finish
+    fi
     "$PROGRAM" &
     local pid=$!
 
