@@ -306,6 +306,32 @@ TEST_F (LookAndFeelTest, ProgressBarShowsStripesWhenTheValueIsUnknown)
     }
 }
 
+TEST_F (LookAndFeelTest, ProgressBarStripesLeanWithTheirTopsToTheRight)
+{
+    // Height 20: period 40, each stripe's top edge lies half a period (20 pixels) right of
+    // its bottom edge, so row 17 matches row 2 moved about 20 * 15 / 18 = 17 pixels left.
+    const auto image = drawBar (lookAndFeel, 200, 20, -1.0);
+    const auto isStripe = [&image] (int x, int y) { return argb (image, x, y) == barForeground; };
+
+    auto bestShift = 0, bestMatches = -1;
+
+    for (int shift = 0; shift < 40; ++shift)
+    {
+        auto matches = 0;
+
+        for (int x = 0; x < 150; ++x)
+            matches += isStripe (x, 17) == isStripe (x + shift, 2) ? 1 : 0;
+
+        if (matches > bestMatches)
+        {
+            bestMatches = matches;
+            bestShift = shift;
+        }
+    }
+
+    EXPECT_NEAR (bestShift, 17, 2);
+}
+
 TEST_F (LookAndFeelTest, ProgressBarTextIsCentredOverTheWholeBarInAContrastingColour)
 {
     const auto withText = drawBar (lookAndFeel, 300, 40, 0.1, "42%");
