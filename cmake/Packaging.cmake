@@ -6,6 +6,19 @@ include(GNUInstallDirs)
 set(CORVELLA_PACKAGE_NAME "cv-fu-tcompressor")
 set(CORVELLA_LINUX_RESOURCES_DIR "${PROJECT_SOURCE_DIR}/resources/linux")
 
+set(CPACK_PACKAGE_NAME "${CORVELLA_PACKAGE_NAME}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "Corvella")
+set(CPACK_PACKAGE_CONTACT "Corvella firmware team <firmware@corvella.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for the Corvella Tarnline Compressor")
+# Debian shows the long description as it is written: lines of at most 80 characters.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "CV_FU_TCompressor writes new firmware into the Corvella Tarnline Compressor\n"
+    "over USB. A single-window wizard explains how to put the compressor into its\n"
+    "firmware-update mode, sends it the firmware image built into the program and\n"
+    "shows the progress. The package includes the udev rule that lets the user at\n"
+    "the desktop open the compressor's bootloader without root rights.")
+
 # Debian 12's udev (and dh_installudev) put package rules in /lib/udev/rules.d. With merged
 # /usr that is the same directory as /usr/lib/udev/rules.d, but dpkg does not know the two
 # are one, so a package must use the path the distribution's own packages use; udev also
@@ -28,7 +41,22 @@ endforeach()
 install(FILES "${CORVELLA_LINUX_RESOURCES_DIR}/70-corvella-bootloader.rules"
     DESTINATION "${CORVELLA_UDEV_RULES_DIR}")
 
+# Debian looks for the licences in copyright and for the package's history in changelog.gz;
+# the full texts and the project's own changelog sit beside them.
+string(TIMESTAMP CORVELLA_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file("${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in"
+    "${PROJECT_BINARY_DIR}/debian/changelog" @ONLY)
+execute_process(
+    COMMAND gzip -9 -n -c "${PROJECT_BINARY_DIR}/debian/changelog"
+    OUTPUT_FILE "${PROJECT_BINARY_DIR}/debian/changelog.gz"
+    RESULT_VARIABLE CORVELLA_GZIP_RESULT)
+if(NOT CORVELLA_GZIP_RESULT EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress the package's changelog")
+endif()
+
 install(FILES
+        "${CMAKE_CURRENT_LIST_DIR}/debian/copyright"
+        "${PROJECT_BINARY_DIR}/debian/changelog.gz"
         "${PROJECT_SOURCE_DIR}/LICENSE"
         "${PROJECT_SOURCE_DIR}/resources/LatoRegular-OFL.txt"
         "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
@@ -42,17 +70,6 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/debian/reload-udev-rules.sh"
     "${PROJECT_BINARY_DIR}/debian/postrm" COPYONLY)
 
 set(CPACK_GENERATOR "DEB")
-set(CPACK_PACKAGE_NAME "${CORVELLA_PACKAGE_NAME}")
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_VENDOR "Corvella")
-set(CPACK_PACKAGE_CONTACT "Corvella firmware team <firmware@corvella.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for the Corvella Tarnline Compressor")
-set(CPACK_PACKAGE_DESCRIPTION
-    "CV_FU_TCompressor writes new firmware into the Corvella Tarnline Compressor over USB. "
-    "A single-window wizard explains how to put the compressor into its firmware-update "
-    "mode, sends it the firmware image built into the program and shows the progress. "
-    "The package includes the udev rule that lets the logged-in user open the "
-    "compressor's bootloader without root rights.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 

@@ -12,9 +12,10 @@ packages=(
     xvfb xdotool x11-utils imagemagick   # GUI tests and screenshots
     binutils-mingw-w64-x86-64      # windres, to check the Windows resource script
     desktop-file-utils             # desktop-file-validate, to check the Linux desktop entry
-    dpkg-dev                       # dpkg-shlibdeps finds the Debian package's dependencies
+    dpkg-dev lintian               # the Debian package: its dependencies, its policy check
     clang libclang-rt-14-dev valgrind    # sanitizers and fuzzing
     ccache                         # keeps rebuilds of the framework cheap
+    time gnuplot-nox bc            # benchmarks: peak memory, the plot in BENCHMARKS.md
     qemu-system-x86 linux-image-amd64 busybox-static libx11-dev libpng-dev   # the guest system test
 )
 

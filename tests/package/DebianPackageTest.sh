@@ -3,7 +3,7 @@
 #
 #   DebianPackageTest.sh build      make the package from the build tree with cpack
 #   DebianPackageTest.sh contents   its files, their modes and contents, its metadata, one version
-#                                   everywhere, the maintainer scripts without udev
+#                                   everywhere, the maintainer scripts without udev, lintian
 #   DebianPackageTest.sh install    install it on this machine, start the installed program to its
 #                                   window under a virtual display, close it, remove the package
 #                                   and look for anything left behind (root only; else skipped)
@@ -61,6 +61,8 @@ expected_files()
         echo "usr/share/icons/hicolor/${size}x${size}/apps/$PACKAGE.png|-rw-r--r--|resources/icons/$PACKAGE-$size.png"
     done
     echo "${UDEV_RULES_DIR#/}/70-corvella-bootloader.rules|-rw-r--r--|resources/linux/70-corvella-bootloader.rules"
+    echo "$doc_dir/copyright|-rw-r--r--|cmake/debian/copyright"
+    echo "$doc_dir/changelog.gz|-rw-r--r--|"
     echo "$doc_dir/LICENSE|-rw-r--r--|LICENSE"
     echo "$doc_dir/LatoRegular-OFL.txt|-rw-r--r--|resources/LatoRegular-OFL.txt"
     echo "$doc_dir/CHANGELOG.md|-rw-r--r--|CHANGELOG.md"
@@ -153,8 +155,11 @@ check_metadata()
     grep -Eq '^.+ <[^@ ]+@[^@ ]+>$' <<<"$(field Maintainer)" \
         || fail "Maintainer '$(field Maintainer)' is not a name with an e-mail address"
     [ -n "$(field Section)" ] || fail "no Section"
-    [ -n "$(field Description)" ] || fail "no Description"
-    [ "$(field Description | wc -l)" -gt 1 ] || fail "the Description has no long text"
+    local description
+    description=$(field Description)
+    [ "$(wc -l <<<"$description")" -gt 1 ] || fail "the Description has no long text"
+    awk 'length($0) > 80 { exit 1 }' <<<"$description" \
+        || fail "the Description has lines over 80 characters: $description"
 
     # What the program links (found by dpkg-shlibdeps) and what the framework opens at run time.
     local depends names name
@@ -167,8 +172,15 @@ check_metadata()
 
 check_versions()
 {
-    # The package, the Windows version block and the program must all say $VERSION.
+    # The package, its Debian changelog, the Windows version block and the program must all
+    # say $VERSION.
     [ "$(field Version)" = "$VERSION" ] || fail "the package's Version is '$(field Version)', not $VERSION"
+    local changelog="$root/$doc_dir/changelog.gz" first_entry
+    if [ -f "$changelog" ]; then
+        first_entry=$(gzip -dc "$changelog" | head -n 1) || true
+        [[ "$first_entry" == "$PACKAGE ($VERSION) "* ]] \
+            || fail "the Debian changelog starts '$first_entry', not $PACKAGE ($VERSION)"
+    fi
 
     local rc_numbers="${VERSION//./,},0" key
     for key in FILEVERSION PRODUCTVERSION; do
@@ -222,6 +234,14 @@ running udev|$fake_bin|0|yes"
     done
 }
 
+check_policy()
+{
+    # Debian's own package checker catches what the checks above do not name; its warnings
+    # (no manual page, no AppStream data) are not errors for a package outside the archive.
+    lintian --fail-on error --tag-display-limit 0 "$deb" \
+        || fail "lintian finds errors in the package"
+}
+
 check_contents()
 {
     deb=$(the_deb)
@@ -237,6 +257,7 @@ check_contents()
     check_metadata
     check_versions
     check_maintainer_scripts
+    check_policy
     finish
 }
 
