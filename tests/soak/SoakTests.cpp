@@ -1,0 +1,332 @@
+// Whole updates in a row, each through a new wizard screen and the real BootLoader against
+// the virtual bootloader with a fault schedule drawn from a seeded generator. Every run's
+// schedule and outcome are printed, so a failing run can be replayed from its seed alone:
+//
+//   CORVELLA_SOAK_SEED=<seed> CORVELLA_SOAK_RUNS=<runs> soak_tests
+//
+// Checked for every run: up-to-date only with the image in flash byte for byte, otherwise a
+// failure screen or text; the outcome the schedule calls for; and once the screen is gone, no
+// device handle, device list or bootloader thread left behind.
+
+#include "BootLoader.h"
+#include "MainContentComponent.h"
+
+#include "BinaryData.h"
+#include "FlashImage.h"
+#include "VirtualHid.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace
+{
+    juce::JUCEApplicationBase* noApplication()    { return nullptr; }
+
+    const juce::String noResponse { "There was no response from device" };
+
+    // The texts the program shows when an update stops without a callback to the screen.
+    const juce::StringArray stoppedTexts { noResponse, "Error in resetting the file pointer", "Not a valid hex file." };
+
+    enum class Outcome { upToDate, retryScreen, stoppedWithText, hung };
+
+    const char* describe (Outcome outcome)
+    {
+        switch (outcome)
+        {
+            case Outcome::upToDate:         return "up-to-date";
+            case Outcome::retryScreen:      return "retry screen";
+            case Outcome::stoppedWithText:  return "stopped with a text";
+            case Outcome::hung:             return "no outcome in time";
+        }
+
+        return "?";
+    }
+
+    struct Schedule
+    {
+        VirtualBootloaderFaults faults;
+        bool present = true;
+        Outcome expected = Outcome::upToDate;
+        std::string description;
+    };
+
+    std::uint32_t uniform (std::mt19937& rng, std::uint32_t low, std::uint32_t high)
+    {
+        return std::uniform_int_distribution<std::uint32_t> (low, high) (rng);
+    }
+
+    /** Mostly faults the program must ride out, each costing at most one 5 s resend; now and
+        then one it must give up on. The slow ones (a silent or unplugged device waits 5.8 s
+        or 10 s for its tries to run out) are kept rare, so fifty runs take a few minutes. */
+    Schedule drawSchedule (std::mt19937& rng)
+    {
+        Schedule s;
+        std::ostringstream text;
+        auto& f = s.faults;
+        const auto kind = uniform (rng, 0, 99);
+
+        if (kind < 78)
+        {
+            // Every extra millisecond or read per reply adds about 4 s to an update; reads
+            // split finer than this are the command exchange tests' business.
+            f.latencyMs = uniform (rng, 0, 9) / 7;
+            text << "latency " << f.latencyMs << " ms";
+
+            if (uniform (rng, 0, 3) == 0)
+            {
+                f.splitReadSize = uniform (rng, 33, 64);
+                text << ", reads of " << f.splitReadSize << " bytes";
+            }
+
+            if (uniform (rng, 0, 2) == 0)
+            {
+                f.splitAfterEscape = true;
+                text << ", reads end after escapes";
+            }
+
+            if (uniform (rng, 0, 2) == 0)
+            {
+                f.noiseBytes = uniform (rng, 1, 40);
+                text << ", " << f.noiseBytes << " noise bytes";
+            }
+
+            // A lost reply costs one resend 5 s later; at most two in a whole update.
+            if (kind < 6)
+            {
+                f.dropEvery = uniform (rng, 1900, 3700);
+                text << ", every " << f.dropEvery << "th reply lost";
+            }
+            else if (kind < 12)
+            {
+                f.corruptEvery = uniform (rng, 1900, 3700);
+                text << ", every " << f.corruptEvery << "th reply corrupted";
+            }
+        }
+        else if (kind < 86)
+        {
+            f.identity = { static_cast<std::uint8_t> (uniform (rng, 0, 255)), static_cast<std::uint8_t> (uniform (rng, 0, 255)) };
+
+            if (f.identity == std::array<std::uint8_t, 2> { 4, 1 })
+                f.identity[1] = 2;
+
+            s.expected = Outcome::retryScreen;
+            text << "identifies as " << int (f.identity[0]) << " " << int (f.identity[1]);
+        }
+        else if (kind < 92)
+        {
+            s.present = false;
+            s.expected = Outcome::retryScreen;
+            text << "no device";
+        }
+        else if (kind < 95)
+        {
+            f.silent = true;
+            s.expected = Outcome::stoppedWithText;
+            text << "never answers";
+        }
+        else
+        {
+            f.unplugAfter = uniform (rng, 1, 60);
+            f.latencyMs = uniform (rng, 0, 2);
+            s.expected = Outcome::stoppedWithText;
+            text << "unplugged after " << f.unplugAfter << " commands, latency " << f.latencyMs << " ms";
+        }
+
+        s.description = text.str();
+        return s;
+    }
+
+    std::uint32_t settingFromEnvironment (const char* name, std::uint32_t fallback)
+    {
+        const char* value = std::getenv (name);
+        return value != nullptr && *value != 0 ? static_cast<std::uint32_t> (std::strtoul (value, nullptr, 10)) : fallback;
+    }
+
+    /** The number of threads in this process. (The bootloader thread cannot be told apart
+        by its name: the system takes names of at most 15 characters.) */
+    int countThreads()
+    {
+        const std::filesystem::directory_iterator tasks ("/proc/self/task");
+        return static_cast<int> (std::distance (begin (tasks), end (tasks)));
+    }
+
+    bool waitFor (const std::function<bool()>& done, int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+        while (! done())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+
+        return true;
+    }
+
+    class Soak : public ::testing::Test
+    {
+    protected:
+        static void SetUpTestSuite()
+        {
+            // This binary is not an application; the framework must not try to make one.
+            juce::JUCEApplicationBase::createInstance = &noApplication;
+        }
+
+        bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+        {
+            const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+            while (! done())
+            {
+                if (juce::Time::getMillisecondCounter() > deadline)
+                    return false;
+
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+            }
+
+            return true;
+        }
+
+        juce::TextButton& button (MainContentComponent& screen)
+        {
+            for (auto* child : screen.getChildren())
+                if (auto* found = dynamic_cast<juce::TextButton*> (child))
+                    return *found;
+
+            throw std::logic_error ("the screen has no button");
+        }
+
+        void click (MainContentComponent& screen)
+        {
+            const auto before = screen.getState();
+            button (screen).triggerClick();
+            ASSERT_TRUE (pumpUntil ([&] { return screen.getState() != before; }, 2000));
+        }
+
+        Outcome runUpdate (MainContentComponent& screen)
+        {
+            click (screen);   // START
+            click (screen);   // NEXT
+
+            // The slowest schedule, a device unplugged while programming, ends within 20 s.
+            pumpUntil ([&]
+            {
+                return screen.getState() != WizardState::updating || stoppedTexts.contains (screen.statusText);
+            }, 90000);
+
+            switch (screen.getState())
+            {
+                case WizardState::upToDate:           return Outcome::upToDate;
+                case WizardState::retryInstructions:  return Outcome::retryScreen;
+                case WizardState::updating:           return stoppedTexts.contains (screen.statusText) ? Outcome::stoppedWithText
+                                                                                                       : Outcome::hung;
+                case WizardState::welcome:
+                case WizardState::bootloaderInstructions:
+                    break;
+            }
+
+            return Outcome::hung;
+        }
+
+        juce::ScopedJuceInitialiser_GUI framework;
+    };
+
+    const FlashMap& imageFlash()
+    {
+        static const FlashMap flash = []
+        {
+            FlashMap result;
+            std::string error;
+            const auto parsed = flashFromIntelHex (BinaryData::firmware_hex, (std::size_t) BinaryData::firmware_hexSize,
+                                                   result, error);
+            EXPECT_TRUE (parsed) << error;
+            return result;
+        }();
+
+        return flash;
+    }
+}
+
+TEST_F (Soak, ManyUpdatesInARowEachWithItsOwnFaults)
+{
+    const auto seed = settingFromEnvironment ("CORVELLA_SOAK_SEED", 20261214);
+    const auto runs = settingFromEnvironment ("CORVELLA_SOAK_RUNS", 50);
+    std::cout << "soak: seed " << seed << ", " << runs << " runs" << std::endl;
+
+    std::mt19937 rng (seed);
+    std::map<std::string, int> tally;
+
+    // The framework's timer thread lives from the first timer to the end of the process;
+    // start it now, so that every run can be held to the same number of threads.
+    juce::Timer::callAfterDelay (1, [] {});
+    pumpUntil ([] { return false; }, 20);
+    const auto threadsBetweenRuns = countThreads();
+
+    for (std::uint32_t run = 1; run <= runs; ++run)
+    {
+        const auto schedule = drawSchedule (rng);
+        SCOPED_TRACE ("run " + std::to_string (run) + " (seed " + std::to_string (seed) + "): " + schedule.description);
+
+        VirtualHid::reset (schedule.faults, schedule.present);
+        const auto started = std::chrono::steady_clock::now();
+        auto screen = std::make_unique<MainContentComponent>();
+        const auto outcome = runUpdate (*screen);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+
+        std::cout << "run " << std::setw (2) << run << ": " << std::left << std::setw (70) << schedule.description
+                  << std::right << " -> " << describe (outcome) << " in " << std::fixed << std::setprecision (1)
+                  << took.count() << " s" << std::endl;
+        ++tally[describe (outcome)];
+
+        EXPECT_EQ (describe (outcome), std::string (describe (schedule.expected)))
+            << "last text: " << screen->statusText;
+
+        if (outcome == Outcome::upToDate)
+        {
+            EXPECT_EQ (describeFlashDifference (VirtualHid::flash(), imageFlash()), "")
+                << "up-to-date was shown for a device without the whole image";
+            EXPECT_EQ (button (*screen).getButtonText(), "CLOSE");
+        }
+        else if (outcome == Outcome::retryScreen)
+        {
+            EXPECT_EQ (button (*screen).getButtonText(), "RETRY");
+            EXPECT_TRUE (button (*screen).isVisible());
+        }
+        else if (outcome == Outcome::stoppedWithText)
+        {
+            EXPECT_FALSE (button (*screen).isVisible()) << "a stopped update offers no way on but closing";
+        }
+
+        screen.reset();
+
+        EXPECT_EQ (VirtualHid::openHandles(), 0) << "a device handle was left open";
+        EXPECT_EQ (VirtualHid::totalCloses(), VirtualHid::totalOpens());
+        EXPECT_LE (VirtualHid::mostOpenAtOnce(), 1);
+        EXPECT_EQ (VirtualHid::liveEnumerations(), 0) << "a device list was not freed";
+        EXPECT_TRUE (waitFor ([&] { return countThreads() == threadsBetweenRuns; }, 2000))
+            << "a thread was left running: " << countThreads() << " threads, " << threadsBetweenRuns << " before the run";
+
+        if (HasFatalFailure())
+            break;
+    }
+
+    std::cout << "soak outcomes:";
+    for (const auto& [name, count] : tally)
+        std::cout << "  " << name << " " << count;
+    std::cout << std::endl;
+}
