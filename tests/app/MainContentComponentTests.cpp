@@ -64,16 +64,12 @@ namespace
             if (target == WizardState::bootloaderInstructions)
                 return;
 
-            if (target == WizardState::upToDate)
-            {
-                screen->setState (WizardState::upToDate);
-                return;
-            }
-
-            click();   // to updating
+            click();   // to updating; the BootLoader then reports as it would
 
             if (target == WizardState::retryInstructions)
                 screen->bootloaderFailed();
+            else if (target == WizardState::upToDate)
+                screen->bootloaderFinished();
         }
 
         juce::Image render()
@@ -249,10 +245,9 @@ TEST_F (WizardScreenTest, CloseAsksTheApplicationToQuitAndOtherClicksDoNot)
 {
     QuitRecorder application;
 
-    click();   // START
+    goTo (WizardState::upToDate);   // clicks "START" and "NEXT" on the way
     EXPECT_EQ (application.quitRequests, 0);
 
-    screen->setState (WizardState::upToDate);
     button().triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 
