@@ -411,21 +411,26 @@ TEST_F (LookAndFeelTest, ToggleBoxIsClosedWhenOffAndOpenedByTheTickWhenOn)
     }
 }
 
-TEST_F (LookAndFeelTest, ToggleLabelStartsAtItsIndentAndNeedsRoom)
+TEST_F (LookAndFeelTest, ToggleLabelStartsAtItsIndentInItsOwnColourAndNeedsRoom)
 {
+    // A green label tells the text colour from the box's white tick colour.
+    lookAndFeel.setColour (juce::ToggleButton::textColourId, juce::Colour (0xff00ff00));
+
     const auto labelled = drawToggle (lookAndFeel, 200, 22, false, "Label");
-    const auto label = inkBounds (labelled.getClippedImage ({ 22, 0, 178, 22 }), juce::Colours::transparentBlack);
+    const auto labelArea = labelled.getClippedImage ({ 22, 0, 178, 22 });
+    const auto label = inkBounds (labelArea, juce::Colours::transparentBlack);
 
     ASSERT_FALSE (label.isEmpty());
     EXPECT_GE (label.getX() + 22, 26);
-    EXPECT_EQ (maxChannel (labelled, &juce::Colour::getRed), 0xff);
+    EXPECT_EQ (maxChannel (labelArea, &juce::Colour::getGreen), 0xff);
+    EXPECT_EQ (maxChannel (labelArea, &juce::Colour::getRed), 0x00);
+    EXPECT_EQ (maxChannel (labelled.getClippedImage ({ 0, 0, 20, 22 }), &juce::Colour::getRed), 0xff);
 
     // 29 pixels wide leaves no width for the label: only the box is drawn.
     const auto narrow = drawToggle (lookAndFeel, 29, 22, false, "Label");
     EXPECT_LE (inkBounds (narrow, juce::Colours::transparentBlack).getRight(), 20);
 }
 
-//==============================================================================
 //==============================================================================
 TEST_F (LookAndFeelTest, EveryFontIsDrawnWithTheEmbeddedLatoRegular)
 {
