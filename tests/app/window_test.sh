@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The real program on an X display: its window's title, size, position and window-manager
-# hints, a second copy beside it, and a clean exit when each window is asked to close.
-#   window_test.sh <program> <window_close_request helper>
-# Needs a display with no window manager (the test runs it under xvfb-run).
+# hints, a second copy beside it, and a clean exit when a window is asked to close, on the
+# welcome screen and in the middle of an update.
+#   window_test.sh <program> <window_close_request helper> <virtual hidapi library>
+# Needs a display with no window manager (the test runs it under xvfb-run). The copy that
+# starts an update gets the virtual hidapi with no device, so no real device is touched.
 set -euo pipefail
 
 program=$1
 helper=$2
+virtualHidapi=$3
 title=CV_FU_TCompressor
 pids=()
 
@@ -26,8 +29,25 @@ read -r -t 10 -u 3 ready || fail "the helper did not start"
 [ "$ready" = ready ] || fail "the helper said: $ready"
 
 start_copy() {
-    "$program" &
+    "$@" "$program" &
     pids+=($!)
+}
+
+# One pixel of a window, as rrggbb.
+pixel() {
+    convert "x:$1[1x1+$2+$3]" -depth 8 txt:- | sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | tr 'A-F' 'a-f'
+}
+
+# Clicks the wizard's button and waits (at most 5 s) until the pixel at (228, 361), inside
+# the button, is no longer the given colour.
+click_button() {
+    local window=$1 before=$2
+    xdotool mousemove --window "$window" 300 373 click 1
+    for _ in $(seq 50); do
+        [ "$(pixel "$window" 228 361)" != "$before" ] && return 0
+        sleep 0.1
+    done
+    fail "the click on the button changed nothing"
 }
 
 # Waits (at most 20 s) until this many windows carry the title; prints their ids.
@@ -87,7 +107,7 @@ icon=${icon:0:200}
 [[ "$icon" =~ =\ ([0-9]+),\ ([0-9]+), ]] && [ "${BASH_REMATCH[1]}" -gt 0 ] || fail "no window icon: $icon"
 
 # A second copy runs beside the first; closing one leaves the other.
-start_copy
+start_copy env LD_PRELOAD="$virtualHidapi" VBOOT_ABSENT=1
 mapfile -t windows < <(wait_for_windows 2)
 second=$(printf '%s\n' "${windows[@]}" | grep -vx "$window" | head -1)
 [ -n "$second" ] || fail "the second copy opened no window of its own"
@@ -96,6 +116,11 @@ second=$(printf '%s\n' "${windows[@]}" | grep -vx "$window" | head -1)
 expect_clean_exit "${pids[0]}"
 kill -0 "${pids[1]}" 2>/dev/null || fail "closing the first window ended the second copy"
 
+# "START", then "NEXT": the button (at rest 333333, hovered 5a5a5a) goes and the update
+# starts; closing the window now ends the update and the program at once.
+[ "$(pixel "$second" 228 361)" = 333333 ] || fail "the button is not at rest on the welcome screen"
+click_button "$second" 333333
+click_button "$second" 5a5a5a
 "$helper" "$second"
 expect_clean_exit "${pids[1]}"
 pids=()
