@@ -15,19 +15,19 @@ app=${1:?usage: demo.sh <program> [output directory]}
 out=${2:-build/demo}
 build=$(cd "$(dirname "$app")/../../.." && pwd)
 shim="$build/tools/virtualbootloader/libhidapi_virtual.so"
-closer="$build/tools/xwindow/window_close_request"
+probe="$build/tools/screenprobe/screen_probe"
 image=$(sed -n 's/^CORVELLA_FIRMWARE_IMAGE:FILEPATH=//p' "$build/CMakeCache.txt")
 mkdir -p "$out"
 rm -f "$out"/*.png "$out"/device-*.txt
 
-for tool in Xvfb xdotool import; do
+for tool in Xvfb xdotool import convert bc; do
     command -v "$tool" >/dev/null || { echo "demo: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
 done
 
 # A private virtual display, so the demo looks the same on every machine.
 display_number=$((90 + RANDOM % 400))
 while [ -e "/tmp/.X11-unix/X$display_number" ]; do display_number=$((display_number + 1)); done
-Xvfb ":$display_number" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb ":$display_number" -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb_pid=$!
 app_pid=""
 cleanup() {
@@ -37,7 +37,9 @@ cleanup() {
 trap cleanup EXIT
 export DISPLAY=":$display_number"
 for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
-[ -x "$closer" ] && "$closer" prepare
+# A desktop's window manager has made these atoms before any program starts; without them
+# the program could not recognise a request to close its window.
+"$probe" prepare
 
 now() { date +%s.%N; }
 seconds_since() { echo "$(now) - $1" | bc; }
@@ -88,8 +90,9 @@ screenshot 5-retry
 # (resting or hovered) inside the button's bounds, away from its text.
 button_pixel=$(convert "$out/5-retry.png" -format '%[hex:p{228,360}]' info: | cut -c1-6)
 case "$button_pixel" in 333333|5A5A5A) retry_shown=yes ;; *) retry_shown=no ;; esac
-if [ -x "$closer" ]; then "$closer" "$window"; else kill "$app_pid"; fi
-wait "$app_pid" || true
+"$probe" close "$window"
+absent_status=0
+wait "$app_pid" || absent_status=$?
 app_pid=""
 
 matches=$(setting flashMatchesImage "$report")
@@ -101,7 +104,8 @@ echo "  data records stored by the device:    $(setting recordsStored "$report")
 echo "  closing command seen:                 $(setting finishSeen "$report")"
 echo "  device flash equals the image:        $matches"
 echo "  program exit status after CLOSE:      $status"
+echo "  exit status after closing the window:  $absent_status"
 echo "  retry screen without a device:        $retry_shown"
 echo "  screenshots:                          $out"
 
-[ "$matches" = yes ] && [ "$status" -eq 0 ] && [ "$retry_shown" = yes ]
+[ "$matches" = yes ] && [ "$status" -eq 0 ] && [ "$retry_shown" = yes ] && [ "$absent_status" -eq 0 ]

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$(nproc)" --target CV_FU_TCompressor hidapi_virtual
+cmake --build build/release -j "$(nproc)" --target CV_FU_TCompressor hidapi_virtual screen_probe
 
 app=build/release/app/CV_FU_TCompressor_artefacts/Release/CV_FU_TCompressor
 

@@ -2,13 +2,13 @@
 # The real program on an X display: its window's title, size, position and window-manager
 # hints, a second copy beside it, and a clean exit when a window is asked to close, on the
 # welcome screen and in the middle of an update.
-#   window_test.sh <program> <window_close_request helper> <virtual hidapi library>
+#   window_test.sh <program> <screen_probe> <virtual hidapi library>
 # Needs a display with no window manager (the test runs it under xvfb-run). The copy that
 # starts an update gets the virtual hidapi with no device, so no real device is touched.
 set -euo pipefail
 
 program=$1
-helper=$2
+probe=$2
 virtualHidapi=$3
 title=CV_FU_TCompressor
 pids=()
@@ -16,17 +16,15 @@ pids=()
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cleanup() {
-    for pid in "${pids[@]}" ${holder:-}; do
+    for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
 }
 trap cleanup EXIT
 
-# The atoms a window manager would have made must exist before the program starts.
-exec 3< <("$helper" hold)
-holder=$!
-read -r -t 10 -u 3 ready || fail "the helper did not start"
-[ "$ready" = ready ] || fail "the helper said: $ready"
+# The atoms a window manager would have made must exist before the program starts (the
+# display runs with -noreset, so they stay).
+"$probe" prepare || fail "cannot prepare the display"
 
 start_copy() {
     "$@" "$program" &
@@ -112,7 +110,7 @@ mapfile -t windows < <(wait_for_windows 2)
 second=$(printf '%s\n' "${windows[@]}" | grep -vx "$window" | head -1)
 [ -n "$second" ] || fail "the second copy opened no window of its own"
 
-"$helper" "$window"
+"$probe" close "$window"
 expect_clean_exit "${pids[0]}"
 kill -0 "${pids[1]}" 2>/dev/null || fail "closing the first window ended the second copy"
 
@@ -121,7 +119,7 @@ kill -0 "${pids[1]}" 2>/dev/null || fail "closing the first window ended the sec
 [ "$(pixel "$second" 228 361)" = 333333 ] || fail "the button is not at rest on the welcome screen"
 click_button "$second" 333333
 click_button "$second" 5a5a5a
-"$helper" "$second"
+"$probe" close "$second"
 expect_clean_exit "${pids[1]}"
 pids=()
 

@@ -9,7 +9,7 @@
 #                                   and look for anything left behind (root only; else skipped)
 #
 # Settings come from the environment (see CMakeLists.txt beside this file): CPACK, BUILD_DIR,
-# DEB_DIR, PACKAGE, VERSION, PROGRAM, UDEV_RULES_DIR, SOURCE_DIR, RESOURCE_SCRIPT, WINDOW_CLOSE_REQUEST.
+# DEB_DIR, PACKAGE, VERSION, PROGRAM, UDEV_RULES_DIR, SOURCE_DIR, RESOURCE_SCRIPT, SCREEN_PROBE.
 set -euo pipefail
 
 readonly SKIP=77
@@ -299,15 +299,10 @@ dependency_closure()
 # quit cleanly when the window is asked to close.
 run_installed_program()
 {
-    # The display has no window manager: the helper makes the atoms one would have made, and
-    # holds them for as long as the program runs.
-    local ready
-    exec 3< <("$WINDOW_CLOSE_REQUEST" hold)
-    window_manager_stand_in=$!
-    trap 'kill "$window_manager_stand_in" 2>/dev/null || true' EXIT
-    read -r -t 10 -u 3 ready || true
-    if [ "${ready:-}" != ready ]; then
-        fail "the window-manager stand-in did not start"
+    # The display has no window manager: make the atoms one would have made (the display
+    # runs with -noreset, so they stay).
+    if ! "$SCREEN_PROBE" prepare; then
+        fail "cannot prepare the display"
         finish
     fi
 
@@ -338,7 +333,7 @@ run_installed_program()
         fi
     done < <(awk '$6 ~ /\.so(\.|$)/ { print $6 }' "/proc/$pid/maps" | sort -u)
 
-    "$WINDOW_CLOSE_REQUEST" "$window"
+    "$SCREEN_PROBE" close "$window"
     local waited=0
     while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 300 ]; do
         sleep 0.1
@@ -374,7 +369,7 @@ install_run_remove()
     [ -n "$installed" ] || fail "dpkg lists no files for $PACKAGE"
     [ -x "/usr/bin/$PROGRAM" ] || fail "/usr/bin/$PROGRAM is not installed"
 
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$0" run-installed || fail "the installed program failed"
+    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" run-installed || fail "the installed program failed"
 
     dpkg -r "$PACKAGE"
     local path

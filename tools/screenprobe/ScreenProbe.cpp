@@ -1,4 +1,5 @@
-// screen_probe: looks at the program's window on an X display, for the guest system test.
+// screen_probe: looks at the program's window on an X display, for the window and system
+// tests and the demo.
 // It tells screens apart by the pixels of a region, with no text recognition: a region's
 // hash changes when the button's label or the panel's text changes.
 //
@@ -210,7 +211,7 @@ namespace
     // starts (the display must then run with -noreset so they outlive this client).
     int prepare (Display* display)
     {
-        for (const auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING" })
+        for (const auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "_MOTIF_WM_HINTS" })
             if (XInternAtom (display, name, False) == None)
                 return 1;
 
