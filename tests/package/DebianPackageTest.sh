@@ -362,9 +362,12 @@ install_run_remove()
     trap 'dpkg --purge "$PACKAGE" >/dev/null 2>&1 || true' EXIT
     apt-get install -y -q --no-install-recommends --reinstall "$deb"
 
-    local installed
+    local installed directories
     installed=$(dpkg-query -L "$PACKAGE" | while read -r path; do
         [ -d "$path" ] || echo "$path"
+    done)
+    directories=$(dpkg-query -L "$PACKAGE" | while read -r path; do
+        [ ! -d "$path" ] || echo "$path"
     done)
     [ -n "$installed" ] || fail "dpkg lists no files for $PACKAGE"
     [ -x "/usr/bin/$PROGRAM" ] || fail "/usr/bin/$PROGRAM is not installed"
@@ -376,6 +379,10 @@ install_run_remove()
     while read -r path; do
         [ ! -e "$path" ] && [ ! -L "$path" ] || fail "$path is left after removal"
     done <<<"$installed"
+    # A directory only this package needed, such as its documentation, goes with it.
+    while read -r path; do
+        dpkg-query -S "$path" >/dev/null 2>&1 || [ ! -e "$path" ] || fail "directory $path is left after removal"
+    done <<<"$directories"
 
     # The package keeps no configuration, so purging only makes dpkg forget it.
     dpkg --purge "$PACKAGE"
