@@ -40,7 +40,12 @@ void BootLoader::run()
     {
         exchange.receiveStep (*device);
         exchange.transmitStep (*device);
-        wait (1);
+
+        // A pass every millisecond while a command is out. With nothing to send and no reply
+        // awaited (after a wrong device, a device that stopped answering, or finish) the
+        // thread looks less often, so that the retry screen does not wake it a thousand
+        // times a second; the timer wakes it at once when it arms a command.
+        wait (exchange.isIdle() ? idlePassMs : 1);
     }
 
     device.reset();
@@ -56,6 +61,7 @@ void BootLoader::timerCallback()
             connectTicksLeft = 0;
             exchange.setStatusText ("Checking device...");
             [[maybe_unused]] const auto armed = exchange.sendCommand (checkDevice, 30, 200);
+            notify();
         }
         else if (--connectTicksLeft == 0)
         {
@@ -83,6 +89,7 @@ void BootLoader::timerCallback()
     {
         // The closing command goes out once; the device does not answer it.
         [[maybe_unused]] const auto armed = exchange.sendCommand (finish, 30, 200);
+        notify();
         finishSent = true;
         return;
     }

@@ -32,6 +32,7 @@ public:
 
     static constexpr int timerIntervalMs = 50;
     static constexpr int connectTicks = 40;   // 2 s for the device to appear
+    static constexpr int idlePassMs = 20;     // between passes while the exchange is idle
 
 private:
     CommandExchange exchange;

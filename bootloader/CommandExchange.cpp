@@ -157,6 +157,12 @@ bool CommandExchange::takeProgress (double& fraction)
     return true;
 }
 
+bool CommandExchange::isIdle() const
+{
+    const std::lock_guard<std::mutex> lock (commandLock);
+    return txState == 0 && triesLeft == 0 && ! noResponse;
+}
+
 std::uint8_t CommandExchange::getCommand() const
 {
     const std::lock_guard<std::mutex> lock (commandLock);

@@ -60,6 +60,10 @@ public:
     bool takeWrongDevice() noexcept       { return wrongDevice.exchange (false); }
     bool takeProgrammingDone() noexcept   { return programmingDone.exchange (false); }
 
+    /** True while nothing is armed and no reply is awaited: only sendCommand, or a reply the
+        device sends unasked, can move the exchange on. Any thread. */
+    [[nodiscard]] bool isIdle() const;
+
     /** The code of the command armed last, and how many of its writes are still to come:
         for tests and diagnostics. */
     std::uint8_t getCommand() const;
