@@ -50,7 +50,10 @@ start_program() {
     runner_pid=$!
     app_pid=""
     window=""
+    local tries=0
     until [ -n "$window" ]; do
+        tries=$((tries + 1))
+        [ "$tries" -le 3000 ] || { echo "measure-program: no window after 30 s" >&2; exit 1; }
         sleep 0.01
         window=$(xdotool search --onlyvisible --name '^CV_FU_TCompressor$' 2>/dev/null | head -n 1 || true)
     done
@@ -116,7 +119,9 @@ measure_idle "front-panel instructions"
 update_cpu_before=$(cpu_ticks)
 update_started=$(now_ms)
 click_button
-until [ -s "$work/update-device.txt" ]; do sleep 0.05; done   # written when the device is closed
+# The device report is written when the program closes the device, at the end of the update.
+for _ in $(seq 2400); do [ -s "$work/update-device.txt" ] && break; sleep 0.05; done
+[ -s "$work/update-device.txt" ] || { echo "measure-program: the update did not end within 120 s" >&2; exit 1; }
 update_ms=$(( $(now_ms) - update_started ))
 update_cpu=$(( $(cpu_ticks) - update_cpu_before ))
 measure_idle "up-to-date"
