@@ -11,9 +11,8 @@
 #include "BootLoader.h"
 #include "MainContentComponent.h"
 
-#include "BinaryData.h"
-#include "FlashImage.h"
 #include "VirtualHid.h"
+#include "WizardDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +32,7 @@
 
 namespace
 {
-    juce::JUCEApplicationBase* noApplication()    { return nullptr; }
+    using namespace WizardDriver;
 
     const juce::String noResponse { "There was no response from device" };
 
@@ -163,21 +162,6 @@ namespace
         return static_cast<int> (std::distance (begin (tasks), end (tasks)));
     }
 
-    bool waitFor (const std::function<bool()>& done, int timeoutMs)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-        while (! done())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-
-        return true;
-    }
-
     class Soak : public ::testing::Test
     {
     protected:
@@ -187,35 +171,9 @@ namespace
             juce::JUCEApplicationBase::createInstance = &noApplication;
         }
 
-        bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+        static void click (MainContentComponent& screen)
         {
-            const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-            while (! done())
-            {
-                if (juce::Time::getMillisecondCounter() > deadline)
-                    return false;
-
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-            }
-
-            return true;
-        }
-
-        juce::TextButton& button (MainContentComponent& screen)
-        {
-            for (auto* child : screen.getChildren())
-                if (auto* found = dynamic_cast<juce::TextButton*> (child))
-                    return *found;
-
-            throw std::logic_error ("the screen has no button");
-        }
-
-        void click (MainContentComponent& screen)
-        {
-            const auto before = screen.getState();
-            button (screen).triggerClick();
-            ASSERT_TRUE (pumpUntil ([&] { return screen.getState() != before; }, 2000));
+            ASSERT_TRUE (WizardDriver::click (screen));
         }
 
         Outcome runUpdate (MainContentComponent& screen)
@@ -245,21 +203,6 @@ namespace
 
         juce::ScopedJuceInitialiser_GUI framework;
     };
-
-    const FlashMap& imageFlash()
-    {
-        static const FlashMap flash = []
-        {
-            FlashMap result;
-            std::string error;
-            const auto parsed = flashFromIntelHex (BinaryData::firmware_hex, (std::size_t) BinaryData::firmware_hexSize,
-                                                   result, error);
-            EXPECT_TRUE (parsed) << error;
-            return result;
-        }();
-
-        return flash;
-    }
 }
 
 TEST_F (Soak, ManyUpdatesInARowEachWithItsOwnFaults)

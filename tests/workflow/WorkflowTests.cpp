@@ -6,56 +6,22 @@
 #include "BootLoader.h"
 #include "MainContentComponent.h"
 
-#include "BinaryData.h"
-#include "FlashImage.h"
 #include "VirtualHid.h"
+#include "WizardDriver.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
 namespace
 {
-    juce::JUCEApplicationBase* noApplication()    { return nullptr; }
+    using namespace WizardDriver;
 
     const juce::String noResponse { "There was no response from device" };
     const juce::String notAValidHexFile { "Not a valid hex file." };
-
-    const FlashMap& imageFlash()
-    {
-        static const FlashMap flash = []
-        {
-            FlashMap result;
-            std::string error;
-            const auto parsed = flashFromIntelHex (BinaryData::firmware_hex, (std::size_t) BinaryData::firmware_hexSize,
-                                                   result, error);
-            EXPECT_TRUE (parsed) << error;
-            return result;
-        }();
-
-        return flash;
-    }
-
-    /** Waits on this thread, without running the message loop, until done() holds. */
-    bool waitFor (const std::function<bool()>& done, int timeoutMs = 10000)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-        while (! done())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-
-        return true;
-    }
 
     class WorkflowTest : public ::testing::Test
     {
@@ -80,28 +46,10 @@ namespace
             EXPECT_EQ (VirtualHid::liveEnumerations(), 0);
         }
 
-        /** Runs the message loop until done() holds or the time is up. */
-        bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-        {
-            const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-            while (! done())
-            {
-                if (juce::Time::getMillisecondCounter() > deadline)
-                    return false;
-
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-            }
-
-            return true;
-        }
-
         /** Clicks the screen's button the way the user does. */
         void click()
         {
-            const auto before = screen->getState();
-            button().triggerClick();
-            pumpUntil ([&] { return screen->getState() != before; }, 1000);
+            WizardDriver::click (*screen);
         }
 
         /** "START", then the screen enters `updating` as "NEXT" makes it, without running
@@ -117,7 +65,7 @@ namespace
         /** Waits until the BootLoader's thread has the device open and is in its loop. */
         static void waitUntilConnected()
         {
-            ASSERT_TRUE (waitFor ([] { return VirtualHid::openHandles() == 1; }));
+            ASSERT_TRUE (waitFor ([] { return VirtualHid::openHandles() == 1; }, 10000));
             // "Device connected" is set right after the open; give the thread its first passes.
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
@@ -141,11 +89,7 @@ namespace
 
         juce::TextButton& button()
         {
-            for (auto* child : screen->getChildren())
-                if (auto* found = dynamic_cast<juce::TextButton*> (child))
-                    return *found;
-
-            throw std::logic_error ("the screen has no button");
+            return WizardDriver::button (*screen);
         }
 
         juce::ScopedJuceInitialiser_GUI framework;
@@ -182,7 +126,7 @@ TEST_F (WorkflowTest, CompleteUpdateEndsUpToDateWithTheImageInFlash)
     EXPECT_EQ (screen->getBootLoader(), nullptr);
     EXPECT_EQ (button().getButtonText(), "CLOSE");
 
-    ASSERT_TRUE (waitFor ([] { return VirtualHid::openHandles() == 0; }));
+    ASSERT_TRUE (waitFor ([] { return VirtualHid::openHandles() == 0; }, 10000));
     const auto stats = VirtualHid::stats();
     EXPECT_EQ (stats.commandsByCode[1], 1u);
     EXPECT_EQ (stats.commandsByCode[2], 1u);
@@ -205,7 +149,7 @@ TEST_F (WorkflowTest, NoDeviceGivesTheRetryScreenOnTheFortiethTick)
 {
     start ({}, false);
     auto& bootLoader = startUpdateWithoutTimer();
-    ASSERT_TRUE (waitFor ([&] { return ! bootLoader.isThreadRunning(); }))
+    ASSERT_TRUE (waitFor ([&] { return ! bootLoader.isThreadRunning(); }, 10000))
         << "with no device the thread ends at once";
 
     for (int tick = 1; tick < BootLoader::connectTicks; ++tick)
@@ -260,7 +204,7 @@ TEST_F (WorkflowTest, EachTickHandsOverTheLatestResultThenFinishesInTwoMoreTicks
     EXPECT_EQ (screen->statusText, "Programming...");
     EXPECT_EQ (screen->progress, 1.0);
     EXPECT_EQ (screen->getState(), WizardState::updating);
-    ASSERT_TRUE (waitFor ([] { return VirtualHid::stats().finishSeen; }));
+    ASSERT_TRUE (waitFor ([] { return VirtualHid::stats().finishSeen; }, 10000));
 
     bootLoader.timerCallback();   // reports the end; this deletes the BootLoader
     EXPECT_EQ (screen->getState(), WizardState::upToDate);
