@@ -74,6 +74,17 @@ namespace
             return handles.count (dev) != 0 ? dev : nullptr;
         }
 
+        /** findHandle for a call on a handle: an unknown one is also noted as the last error. */
+        hid_device* handleOrError (hid_device* dev)
+        {
+            auto* handle = findHandle (dev);
+
+            if (handle == nullptr)
+                globalError = badHandle;
+
+            return handle;
+        }
+
         hid_device* openHandle()
         {
             auto handle = std::make_unique<hid_device_>();
@@ -202,13 +213,10 @@ namespace
     {
         auto& s = state();
         const std::lock_guard<std::mutex> guard (s.lock);
-        auto* handle = s.findHandle (dev);
+        auto* handle = s.handleOrError (dev);
 
         if (handle == nullptr)
-        {
-            s.globalError = badHandle;
             return -1;
-        }
 
         if (out == nullptr || maxLength == 0)
             return -1;
@@ -223,10 +231,8 @@ namespace
         auto& s = state();
         const std::lock_guard<std::mutex> guard (s.lock);
 
-        if (auto* handle = s.findHandle (dev))
+        if (auto* handle = s.handleOrError (dev))
             handle->lastError = notSupported;
-        else
-            s.globalError = badHandle;
 
         return -1;
     }
@@ -397,13 +403,10 @@ int HID_API_EXPORT HID_API_CALL hid_write (hid_device* dev, const unsigned char*
 {
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
-    auto* handle = s.findHandle (dev);
+    auto* handle = s.handleOrError (dev);
 
     if (handle == nullptr)
-    {
-        s.globalError = badHandle;
         return -1;
-    }
 
     const auto written = s.device->write (data, length, nowMs());
     handle->lastError = written >= 0 ? noError : (s.device->isUnplugged() ? unpluggedError : refusedError);
@@ -420,13 +423,10 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char
     {
         {
             const std::lock_guard<std::mutex> guard (s.lock);
-            auto* handle = s.findHandle (dev);
+            auto* handle = s.handleOrError (dev);
 
             if (handle == nullptr)
-            {
-                s.globalError = badHandle;
                 return -1;
-            }
 
             const auto result = s.device->read (data, length, nowMs());
             handle->lastError = result >= 0 ? noError : unpluggedError;
@@ -449,13 +449,10 @@ int HID_API_EXPORT HID_API_CALL hid_read (hid_device* dev, unsigned char* data, 
     {
         auto& s = state();
         const std::lock_guard<std::mutex> guard (s.lock);
-        auto* handle = s.findHandle (dev);
+        auto* handle = s.handleOrError (dev);
 
         if (handle == nullptr)
-        {
-            s.globalError = badHandle;
             return -1;
-        }
 
         nonBlocking = handle->nonBlocking;
     }
@@ -467,13 +464,10 @@ int HID_API_EXPORT HID_API_CALL hid_set_nonblocking (hid_device* dev, int nonblo
 {
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
-    auto* handle = s.findHandle (dev);
+    auto* handle = s.handleOrError (dev);
 
     if (handle == nullptr)
-    {
-        s.globalError = badHandle;
         return -1;
-    }
 
     handle->nonBlocking = nonblock != 0;
     return 0;
@@ -525,13 +519,10 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_get_device_info (hid_dev
 {
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
-    auto* handle = s.findHandle (dev);
+    auto* handle = s.handleOrError (dev);
 
     if (handle == nullptr)
-    {
-        s.globalError = badHandle;
         return nullptr;
-    }
 
     return &handle->info;
 }
