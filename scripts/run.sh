@@ -9,7 +9,11 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The main job needs no test tools, so a new build tree is configured without the tests;
+# a tree that scripts/test.sh configured keeps them.
+testing=()
+[ -f build/release/CMakeCache.txt ] || testing=(-DBUILD_TESTING=OFF)
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release "${testing[@]}" >/dev/null
 cmake --build build/release -j "$(nproc)" --target CV_FU_TCompressor hidapi_virtual screen_probe
 
 app=build/release/app/CV_FU_TCompressor_artefacts/Release/CV_FU_TCompressor

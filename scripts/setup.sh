@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# Installs everything the build, the program and the tests need on Debian 12.
+# Installs what the build and the program need on Debian 12.
+#
+#   scripts/setup.sh           the main job: the Linux build, the program and its demo
+#   scripts/setup.sh --tests   that and everything the tests need (scripts/test.sh)
+#
 # Safe to run again: apt skips what is already there.
 set -euo pipefail
 
@@ -7,17 +11,27 @@ packages=(
     build-essential cmake ninja-build pkg-config
     juce-modules-source            # JUCE 7.0.5 module sources and CMake package
     libhidapi-dev                  # hidapi (we link the hidraw backend)
-    libgtest-dev googletest        # unit tests
     fonts-lato                     # the embedded typeface comes from here
-    xvfb xdotool x11-utils imagemagick   # GUI tests and screenshots
+    libx11-dev libpng-dev          # screen_probe, which the demo drives the window with
+    xvfb xdotool x11-utils imagemagick bc   # the demo: virtual display, clicks, screenshots
+    ccache                         # keeps rebuilds of the framework cheap
+)
+
+test_packages=(
+    libgtest-dev googletest        # unit tests
     binutils-mingw-w64-x86-64      # windres, to check the Windows resource script
     desktop-file-utils             # desktop-file-validate, to check the Linux desktop entry
     dpkg-dev lintian               # the Debian package: its dependencies, its policy check
     clang libclang-rt-14-dev valgrind    # sanitizers and fuzzing
-    ccache                         # keeps rebuilds of the framework cheap
-    time gnuplot-nox bc            # benchmarks: peak memory, the plot in BENCHMARKS.md
-    qemu-system-x86 linux-image-amd64 busybox-static libx11-dev libpng-dev   # the guest system test
+    time gnuplot-nox               # benchmarks: peak memory, the plot in BENCHMARKS.md
+    qemu-system-x86 linux-image-amd64 busybox-static   # the guest system test
 )
+
+case "${1:-}" in
+    "") ;;
+    --tests) packages+=("${test_packages[@]}") ;;
+    *) echo "usage: setup.sh [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,6 +42,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     export DEBIAN_FRONTEND=noninteractive
+    # A fresh machine's package lists may be missing or stale.
     $sudo apt-get update -qq
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
