@@ -184,6 +184,17 @@ void MainContentComponent::updateStatusText()
     repaint();
 }
 
+void MainContentComponent::bootloaderStatusChanged (const juce::String& text)
+{
+    statusText = text;
+    repaint();
+}
+
+void MainContentComponent::bootloaderProgressChanged (double fraction)
+{
+    progress = fraction;
+}
+
 void MainContentComponent::bootloaderFinished()
 {
     if (state != WizardState::updating)

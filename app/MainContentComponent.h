@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BootLoaderOwner.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -24,7 +26,8 @@ enum class WizardState
     Everything here runs on the message thread.
 */
 class MainContentComponent final : public juce::Component,
-                                   public juce::Button::Listener
+                                   public juce::Button::Listener,
+                                   public BootLoaderOwner
 {
 public:
     MainContentComponent();
@@ -44,13 +47,19 @@ public:
     /** Sets statusText to the current state's text and repaints. */
     void updateStatusText();
 
+    /** Shows the BootLoader's status text. */
+    void bootloaderStatusChanged (const juce::String& text) override;
+
+    /** Moves the progress bar. */
+    void bootloaderProgressChanged (double fraction) override;
+
     /** Called by the BootLoader's timer when the device is programmed. Deletes the
         BootLoader, so the caller must return at once. Ignored unless updating. */
-    void bootloaderFinished();
+    void bootloaderFinished() override;
 
     /** Called by the BootLoader's timer when it gives up. The BootLoader is kept until
         the user retries. Ignored unless updating. */
-    void bootloaderFailed();
+    void bootloaderFailed() override;
 
     [[nodiscard]] WizardState getState() const noexcept     { return state; }
 
@@ -67,11 +76,11 @@ private:
     std::unique_ptr<juce::TextButton> mainButton;
 
 public:
-    /** Written by the BootLoader on the message thread: the fraction of the image sent
-        (0 to 1), or -1 while nothing is known; the bar shows stripes outside 0 to 1. */
+    /** The fraction of the image sent (0 to 1), or -1 while nothing is known; the bar
+        shows stripes outside 0 to 1. Written on the message thread only. */
     double progress = 0.5;
 
-    /** Written by the BootLoader on the message thread, followed by a repaint. */
+    /** The text in the panel; written on the message thread, followed by a repaint. */
     juce::String statusText;
 
 private:

@@ -2,9 +2,8 @@
 
 #include "BinaryData.h"
 #include "HidDeviceLink.h"
-#include "../app/MainContentComponent.h"
 
-BootLoader::BootLoader (MainContentComponent* ownerToReportTo)
+BootLoader::BootLoader (BootLoaderOwner* ownerToReportTo)
     : juce::Thread ("Corvella bootloader"),
       exchange (BinaryData::firmware_hex, (std::size_t) BinaryData::firmware_hexSize),
       owner (ownerToReportTo)
@@ -72,15 +71,12 @@ void BootLoader::timerCallback()
     juce::String text;
 
     if (exchange.takeStatusText (text))
-    {
-        owner->statusText = text;
-        owner->repaint();
-    }
+        owner->bootloaderStatusChanged (text);
 
     double fraction = 0.0;
 
     if (exchange.takeProgress (fraction))
-        owner->progress = fraction;
+        owner->bootloaderProgressChanged (fraction);
 
     if (exchange.takeWrongDevice())
         owner->bootloaderFailed();

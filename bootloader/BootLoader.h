@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BootLoaderOwner.h"
 #include "CommandExchange.h"
 #include "DeviceLink.h"
 
@@ -8,21 +9,20 @@
 #include <atomic>
 #include <memory>
 
-class MainContentComponent;
-
 /** Runs one firmware update: opens the bootloader, checks it, erases it, programs the
     embedded image and sends the closing command, then reports to its owner.
 
-    The device I/O runs on the "Corvella bootloader" thread, a pass every millisecond;
-    a 50 ms timer on the message thread starts the exchange and hands status text,
-    progress and the result to the owner. Only one BootLoader may exist at a time.
+    The device I/O runs on the "Corvella bootloader" thread: a pass every millisecond while
+    a command is out, every 20 ms while the exchange is idle. A 50 ms timer on the message
+    thread starts the exchange and hands status text, progress and the result to the owner.
+    Only one BootLoader may exist at a time.
 */
 class BootLoader final : public juce::Timer,
                          public juce::Thread
 {
 public:
     /** Starts work at once: the thread looks for the device, the timer counts down. */
-    explicit BootLoader (MainContentComponent* ownerToReportTo);
+    explicit BootLoader (BootLoaderOwner* ownerToReportTo);
 
     /** Stops the timer, asks the thread to exit and waits until it has closed the device. */
     ~BootLoader() override;
@@ -37,7 +37,7 @@ public:
 private:
     CommandExchange exchange;
 
-    MainContentComponent* owner;
+    BootLoaderOwner* owner;
     std::unique_ptr<DeviceLink> device;
     std::atomic<bool> connected { false };
     const int vendorId = 0x04D8;

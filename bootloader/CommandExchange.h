@@ -27,7 +27,8 @@ enum BootCommand : std::uint8_t
 
     The bootloader thread calls receiveStep and then transmitStep once per pass. sendCommand
     may also be called from the message thread, which collects the results with the take...
-    calls. Failures show up as status texts only; success as takeProgrammingDone().
+    calls. A device that stops answering shows up as a status text, a wrong device as
+    takeWrongDevice(), the end of the image as takeProgrammingDone().
 */
 class CommandExchange final
 {
