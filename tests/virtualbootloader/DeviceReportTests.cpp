@@ -38,3 +38,22 @@ TEST (DeviceReport, SaysWhetherTheFlashMatchesTheImage)
             EXPECT_EQ (text.find ("flashDifference="), std::string::npos) << text;
     }
 }
+
+TEST (DeviceReport, NamesTheFaultsAndCountsWhatTheyDid)
+{
+    VirtualBootloaderFaults faults;
+    faults.lostWrites = { 1 };
+    faults.eraseMs = 6000;
+    VirtualBootloader device (faults);
+    const std::uint8_t eraseReport[] { 0x00, 0x01, 0x02, 0x42, 0x20, 0x04 };
+    ASSERT_EQ (device.write (eraseReport, sizeof (eraseReport), 0), 6);
+    ASSERT_EQ (device.write (eraseReport, sizeof (eraseReport), 0), 6);
+
+    const auto text = formatDeviceReport (device, true, DeviceHandleCounts {}, ExpectedImage {});
+
+    for (const auto* line : { "faults=VBOOT_ERASE_MS=6000 VBOOT_LOSE_WRITES=1\n", "writesLost=1\n", "slowCommands=1\n",
+                              "lostWhileBusy=0\n", "erasesAfterFirstProgram=0\n", "duplicatesUnanswered=0\n" })
+        EXPECT_NE (text.find (line), std::string::npos) << line << "in\n" << text;
+
+    EXPECT_NE (formatDeviceReport (VirtualBootloader(), true, {}, {}).find ("faults=none\n"), std::string::npos);
+}

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -27,7 +29,9 @@ TEST (DeviceSettings, EveryKnobIsReadFromItsVariable)
     ASSERT_TRUE (readFrom ({ { "VBOOT_ABSENT", "0" }, { "VBOOT_SILENT", "yes" }, { "VBOOT_IDENTITY", "04a2" },
                              { "VBOOT_DROP_EVERY", "7" }, { "VBOOT_CORRUPT_EVERY", "11" }, { "VBOOT_SPLIT_READS", "3" },
                              { "VBOOT_SPLIT_AFTER_DLE", "1" }, { "VBOOT_NOISE_BYTES", "9" }, { "VBOOT_UNPLUG_AFTER", "100" },
-                             { "VBOOT_LATENCY_MS", "150" }, { "VBOOT_REPORT", "/tmp/r" }, { "VBOOT_EXPECT_HEX", "/tmp/i.hex" } },
+                             { "VBOOT_LATENCY_MS", "150" }, { "VBOOT_REPORT", "/tmp/r" }, { "VBOOT_EXPECT_HEX", "/tmp/i.hex" },
+                             { "VBOOT_ERASE_MS", "6000" }, { "VBOOT_SLOW_COMMANDS", "check:1:250,any:17:40,7:2:9" },
+                             { "VBOOT_WHILE_BUSY", "lose" }, { "VBOOT_LOSE_WRITES", "1852,3" }, { "VBOOT_DUPLICATES", "redo" } },
                            settings, error)) << error;
 
     const auto& f = settings.faults;
@@ -41,6 +45,17 @@ TEST (DeviceSettings, EveryKnobIsReadFromItsVariable)
     EXPECT_EQ (f.noiseBytes, 9u);
     EXPECT_EQ (f.unplugAfter, 100u);
     EXPECT_EQ (f.latencyMs, 150u);
+    EXPECT_EQ (f.eraseMs, 6000u);
+    ASSERT_EQ (f.slowCommands.size(), 3u);
+    EXPECT_EQ ((std::vector<std::uint32_t> { f.slowCommands[0].code, f.slowCommands[0].nth, f.slowCommands[0].ms }),
+               (std::vector<std::uint32_t> { 1, 1, 250 }));
+    EXPECT_EQ ((std::vector<std::uint32_t> { f.slowCommands[1].code, f.slowCommands[1].nth, f.slowCommands[1].ms }),
+               (std::vector<std::uint32_t> { 0, 17, 40 }));
+    EXPECT_EQ ((std::vector<std::uint32_t> { f.slowCommands[2].code, f.slowCommands[2].nth, f.slowCommands[2].ms }),
+               (std::vector<std::uint32_t> { 7, 2, 9 }));
+    EXPECT_EQ (f.whileBusy, WhileBusy::lose);
+    EXPECT_EQ (f.lostWrites, (std::vector<std::uint32_t> { 1852, 3 }));
+    EXPECT_EQ (f.duplicates, DuplicateWrite::redo);
     EXPECT_EQ (settings.reportPath, "/tmp/r");
     EXPECT_EQ (settings.expectedHexPath, "/tmp/i.hex");
 }
@@ -63,7 +78,11 @@ TEST (DeviceSettings, UnusableValuesAreNamed)
     const Case cases[] = {
         { "VBOOT_ABSENT", "maybe" }, { "VBOOT_DROP_EVERY", "often" }, { "VBOOT_DROP_EVERY", "-1" },
         { "VBOOT_LATENCY_MS", "10ms" }, { "VBOOT_NOISE_BYTES", "100000001" }, { "VBOOT_IDENTITY", "041" },
-        { "VBOOT_IDENTITY", "04xy" },
+        { "VBOOT_IDENTITY", "04xy" }, { "VBOOT_ERASE_MS", "6s" }, { "VBOOT_SLOW_COMMANDS", "check:1" },
+        { "VBOOT_SLOW_COMMANDS", "reset:1:250" }, { "VBOOT_SLOW_COMMANDS", "check:0:250" },
+        { "VBOOT_SLOW_COMMANDS", "256:1:250" }, { "VBOOT_SLOW_COMMANDS", "check:1:250," },
+        { "VBOOT_WHILE_BUSY", "drop" }, { "VBOOT_LOSE_WRITES", "0" }, { "VBOOT_LOSE_WRITES", "3,,4" },
+        { "VBOOT_LOSE_WRITES", "3;4" }, { "VBOOT_DUPLICATES", "twice" },
     };
 
     for (const auto& c : cases)
@@ -75,4 +94,56 @@ TEST (DeviceSettings, UnusableValuesAreNamed)
         EXPECT_FALSE (readFrom ({ { c.name, c.value } }, settings, error));
         EXPECT_EQ (error.rfind (c.name, 0), 0u) << error;
     }
+}
+
+TEST (DeviceSettings, FaultsWrittenAsSettingsReadBackTheSame)
+{
+    const auto with = [] (auto change) { VirtualBootloaderFaults f; change (f); return f; };
+
+    const VirtualBootloaderFaults cases[] = {
+        {},
+        with ([] (auto& f) { f.silent = true; f.identity = { 0x0a, 0xf2 }; f.dropEvery = 3; f.corruptEvery = 4; }),
+        with ([] (auto& f) { f.splitReadSize = 5; f.splitAfterEscape = true; f.noiseBytes = 9; f.unplugAfter = 20; }),
+        with ([] (auto& f) { f.latencyMs = 2; f.eraseMs = 6000; f.whileBusy = WhileBusy::lose; }),
+        with ([] (auto& f) { f.slowCommands = { { 1, 1, 250 }, { 0, 30, 5100 }, { 9, 1, 1 } }; }),
+        with ([] (auto& f) { f.lostWrites = { 1852 }; f.duplicates = DuplicateWrite::ignore; }),
+    };
+
+    for (const auto& faults : cases)
+    {
+        const auto text = formatFaultSettings (faults);
+        SCOPED_TRACE (text);
+
+        // "A=1 B=2" as an environment.
+        std::map<std::string, std::string> environment;
+        std::istringstream words (text);
+        for (std::string word; words >> word;)
+            environment[word.substr (0, word.find ('='))] = word.substr (word.find ('=') + 1);
+
+        VirtualDeviceSettings settings;
+        std::string error;
+        ASSERT_TRUE (readFrom (environment, settings, error)) << error;
+        EXPECT_EQ (formatFaultSettings (settings.faults), text);
+
+        const auto& f = settings.faults;
+        EXPECT_EQ (f.silent, faults.silent);
+        EXPECT_EQ (f.identity, faults.identity);
+        EXPECT_EQ (f.dropEvery, faults.dropEvery);
+        EXPECT_EQ (f.splitAfterEscape, faults.splitAfterEscape);
+        EXPECT_EQ (f.latencyMs, faults.latencyMs);
+        EXPECT_EQ (f.eraseMs, faults.eraseMs);
+        EXPECT_EQ (f.whileBusy, faults.whileBusy);
+        EXPECT_EQ (f.lostWrites, faults.lostWrites);
+        EXPECT_EQ (f.duplicates, faults.duplicates);
+        ASSERT_EQ (f.slowCommands.size(), faults.slowCommands.size());
+
+        for (std::size_t i = 0; i < f.slowCommands.size(); ++i)
+        {
+            EXPECT_EQ (f.slowCommands[i].code, faults.slowCommands[i].code) << i;
+            EXPECT_EQ (f.slowCommands[i].nth, faults.slowCommands[i].nth) << i;
+            EXPECT_EQ (f.slowCommands[i].ms, faults.slowCommands[i].ms) << i;
+        }
+    }
+
+    EXPECT_EQ (formatFaultSettings ({}), "") << "a healthy device needs no settings";
 }

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 
 using TestFrames::Bytes;
 
@@ -357,4 +360,222 @@ TEST (VirtualBootloader, ReadsCutLongReportsToTheCallersBuffer)
     EXPECT_EQ (device.read (buffer, 3, 0), 3);
     EXPECT_EQ (Bytes (buffer, buffer + 3), (Bytes { 0x01, 0x10, 0x01 }));
     EXPECT_EQ (device.read (buffer, sizeof (buffer), 0), 0) << "the rest of the report is gone, as with a HID read";
+}
+
+namespace
+{
+    struct TimedWrite
+    {
+        Bytes message;
+        std::uint32_t atMs;
+    };
+
+    struct TimedReply
+    {
+        Bytes message;
+        std::uint32_t atMs;
+
+        bool operator== (const TimedReply& other) const { return message == other.message && atMs == other.atMs; }
+    };
+
+    std::ostream& operator<< (std::ostream& out, const TimedReply& r)
+    {
+        out << "{";
+        for (auto b : r.message)
+            out << ' ' << int (b);
+        return out << " at " << r.atMs << " ms }";
+    }
+
+    /** Makes the writes at their times and reads every millisecond up to untilMs, noting when
+        each reply could first be read. */
+    std::vector<TimedReply> runTimeline (VirtualBootloader& device, const std::vector<TimedWrite>& writes,
+                                         std::uint32_t untilMs)
+    {
+        std::vector<TimedReply> replies;
+        TestFrames::StreamDecoder decoder;
+        auto next = writes.begin();
+
+        for (std::uint32_t now = 0; now <= untilMs; ++now)
+        {
+            for (; next != writes.end() && next->atMs == now; ++next)
+                EXPECT_GT (send (device, next->message, now), 0) << "write at " << now;
+
+            for (const auto& piece : readAll (device, now))
+                decoder.feed (piece.data(), piece.size());
+
+            for (; replies.size() < decoder.messages.size();)
+                replies.push_back ({ decoder.messages[replies.size()], now });
+        }
+
+        return replies;
+    }
+}
+
+TEST (VirtualBootloader, ABusyDeviceWorksThroughCommandsOneAtATimeInOrder)
+{
+    using TestFrames::record;
+    const Bytes identity { 0x01, 0x04, 0x01 };
+    const auto program = TestFrames::programMessage ({ record (0, 0x0100, { 0xA0, 0xA1 }) });
+    const auto with = [] (auto change) { VirtualBootloaderFaults f; change (f); return f; };
+
+    struct Case
+    {
+        const char* name;
+        VirtualBootloaderFaults faults;
+        std::vector<TimedWrite> writes;
+        std::vector<TimedReply> replies;
+        std::uint32_t lostWhileBusy;
+        std::uint32_t slowCommands;
+        std::size_t flashBytes;
+    };
+
+    const Case cases[] = {
+        { "first check slower than its resend, the resend queued",
+          with ([] (auto& f) { f.slowCommands = { { 1, 1, 250 } }; }),
+          { { checkDevice, 0 }, { checkDevice, 200 } },
+          { { identity, 250 }, { identity, 250 } }, 0, 1, 0 },
+        { "first check slower than its resend, the resend lost",
+          with ([] (auto& f) { f.slowCommands = { { 1, 1, 250 } }; f.whileBusy = WhileBusy::lose; }),
+          { { checkDevice, 0 }, { checkDevice, 200 } },
+          { { identity, 250 } }, 1, 1, 0 },
+        { "erase slower than its resend; the program behind the second erase survives it",
+          with ([] (auto& f) { f.eraseMs = 6000; }),
+          { { erase, 0 }, { erase, 5000 }, { program, 10000 } },
+          { { erase, 6000 }, { erase, 12000 }, { { 0x03 }, 12000 } }, 0, 2, 2 },
+        { "erase slower than its resend, commands meanwhile lost",
+          with ([] (auto& f) { f.eraseMs = 6000; f.whileBusy = WhileBusy::lose; }),
+          { { erase, 0 }, { erase, 5000 }, { program, 5999 }, { program, 6000 } },
+          { { erase, 6000 }, { { 0x03 }, 6000 } }, 2, 1, 2 },
+        { "the second command of any code is slow; the third waits for it",
+          with ([] (auto& f) { f.slowCommands = { { 0, 2, 100 } }; }),
+          { { checkDevice, 0 }, { erase, 0 }, { program, 50 } },
+          { { identity, 0 }, { erase, 100 }, { { 0x03 }, 100 } }, 0, 1, 2 },
+        { "the second program is slow, the first is not",
+          with ([] (auto& f) { f.slowCommands = { { 3, 2, 300 } }; }),
+          { { program, 0 }, { program, 10 } },
+          { { { 0x03 }, 0 }, { { 0x03 }, 310 } }, 0, 1, 2 },
+        { "reply latency comes on top of the time the device is busy",
+          with ([] (auto& f) { f.slowCommands = { { 1, 1, 300 } }; f.latencyMs = 5; }),
+          { { checkDevice, 0 } },
+          { { identity, 305 } }, 0, 1, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VirtualBootloader device (c.faults);
+
+        EXPECT_EQ (runTimeline (device, c.writes, 13000), c.replies);
+        EXPECT_EQ (device.getStats().lostWhileBusy, c.lostWhileBusy);
+        EXPECT_EQ (device.getStats().slowCommands, c.slowCommands);
+        EXPECT_EQ (device.getFlash().size(), c.flashBytes);
+        EXPECT_EQ (device.getPendingReads(), 0u);
+        EXPECT_FALSE (device.nextEventMs().has_value());
+    }
+}
+
+TEST (VirtualBootloader, QueuedWorkIsDoneAsTheClockPassesAndAnnouncedAsTheNextEvent)
+{
+    VirtualBootloaderFaults faults;
+    faults.eraseMs = 6000;
+    VirtualBootloader device (faults);
+
+    ASSERT_GT (send (device, erase, 0xFFFFF000), 0);
+    ASSERT_GT (send (device, erase, 0xFFFFF000 + 5000), 0);
+
+    EXPECT_EQ (device.nextEventMs(), std::optional<std::uint32_t> (0xFFFFF000 + 6000)) << "the first reply, across the wrap";
+    EXPECT_EQ (device.getPendingReads(), 2u) << "one reply waiting, one command queued";
+
+    device.advanceTo (0xFFFFF000 + 6000);
+    ASSERT_EQ (readAll (device, 0xFFFFF000 + 6000).size(), 1u);
+    EXPECT_EQ (device.nextEventMs(), std::optional<std::uint32_t> (0xFFFFF000 + 12000));
+    EXPECT_TRUE (readAll (device, 0xFFFFF000 + 11999).empty());
+    EXPECT_EQ (readAll (device, 0xFFFFF000 + 12000).size(), 1u);
+    EXPECT_EQ (device.getStats().commandsByCode[2], 2u);
+}
+
+TEST (VirtualBootloader, AWriteLostOnItsWayHasNoEffectAndNoReply)
+{
+    using TestFrames::record;
+    VirtualBootloaderFaults faults;
+    faults.lostWrites = { 2, 4 };
+    VirtualBootloader device (faults);
+
+    const auto first = TestFrames::programMessage ({ record (0, 0x0100, { 0xA0 }) });
+    const auto second = TestFrames::programMessage ({ record (0, 0x0200, { 0xB0 }) });
+    const auto report = TestFrames::outputReport (second);
+
+    EXPECT_GT (send (device, first), 0);
+    EXPECT_EQ (device.write (report.data(), report.size(), 0), static_cast<int> (report.size()))
+        << "the host cannot tell a lost write";
+    EXPECT_GT (send (device, checkDevice), 0);
+    EXPECT_GT (send (device, finish), 0);
+
+    EXPECT_EQ (decodedReplies (readAll (device)), (std::vector<Bytes> { { 0x03 }, { 0x01, 0x04, 0x01 } }));
+    EXPECT_EQ (device.getFlash(), (FlashMap { { 0x0100, 0xA0 } }));
+    EXPECT_EQ (device.getStats().writes, 4u);
+    EXPECT_EQ (device.getStats().writesLost, 2u);
+    EXPECT_EQ (device.getStats().commandsReceived(), 2u);
+    EXPECT_FALSE (device.getStats().finishSeen);
+}
+
+TEST (VirtualBootloader, ADeviceThatAnswersOneOfTwoIdenticalWrites)
+{
+    using TestFrames::record;
+    const auto p = TestFrames::programMessage ({ record (0, 0x0100, { 0xA0 }) });
+    const Bytes programReply { 0x03 };
+
+    struct Case
+    {
+        const char* name;
+        DuplicateWrite duplicates;
+        std::vector<Bytes> replies;
+        std::uint32_t recordsStored;
+        std::uint32_t unanswered;
+    };
+
+    // p p p erase erase p: the second of each identical pair goes unanswered, the third p is
+    // answered again, and a write after a different one is no duplicate.
+    const Case cases[] = {
+        { "healthy", DuplicateWrite::answer, { programReply, programReply, programReply, erase, erase, programReply }, 4, 0 },
+        { "redone without a reply", DuplicateWrite::redo, { programReply, programReply, erase, programReply }, 4, 2 },
+        { "ignored", DuplicateWrite::ignore, { programReply, programReply, erase, programReply }, 3, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VirtualBootloaderFaults faults;
+        faults.duplicates = c.duplicates;
+        VirtualBootloader device (faults);
+
+        for (const auto& message : { p, p, p, erase, erase, p })
+            ASSERT_GT (send (device, message), 0);
+
+        EXPECT_EQ (decodedReplies (readAll (device)), c.replies);
+        EXPECT_EQ (device.getStats().recordsStored, c.recordsStored);
+        EXPECT_EQ (device.getStats().duplicatesUnanswered, c.unanswered);
+        EXPECT_EQ (device.getFlash(), (FlashMap { { 0x0100, 0xA0 } }));
+        EXPECT_EQ (device.getStats().commandsByCode[3], 4u) << "every arrival counts, answered or not";
+    }
+}
+
+TEST (VirtualBootloader, CountsErasesThatArriveAfterTheFirstProgramEvenWhenBusy)
+{
+    using TestFrames::record;
+    VirtualBootloaderFaults faults;
+    faults.eraseMs = 6000;
+    faults.whileBusy = WhileBusy::lose;
+    VirtualBootloader device (faults);
+    const auto p = TestFrames::programMessage ({ record (0, 0x0100, { 0xA0 }) });
+
+    for (const auto& [message, at] : std::vector<std::pair<Bytes, std::uint32_t>> {
+             { erase, 0 }, { erase, 10 }, { p, 7000 }, { erase, 7001 }, { erase, 7002 }, { finish, 20000 } })
+        ASSERT_GT (send (device, message, at), 0);
+
+    EXPECT_EQ (device.getStats().erasesAfterFirstProgram, 2u) << "the one lost while busy was still sent";
+    EXPECT_EQ (device.getStats().lostWhileBusy, 2u);
+    EXPECT_EQ (device.getStats().commandsByCode[2], 4u);
+    EXPECT_EQ (device.getStats().commandsByCode[5], 1u);
+    EXPECT_TRUE (device.getFlash().empty()) << "the erase at 7001 wiped the record";
 }

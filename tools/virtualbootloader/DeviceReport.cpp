@@ -1,5 +1,7 @@
 #include "DeviceReport.h"
 
+#include "DeviceSettings.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -38,18 +40,26 @@ std::string formatDeviceReport (const VirtualBootloader& device, bool present,
     const auto other = s.commandsReceived() - c[1] - c[2] - c[3] - c[5];
 
     std::ostringstream out;
+    const auto faults = formatFaultSettings (device.getFaults());
+
     out << "present=" << (present ? 1 : 0) << '\n'
+        << "faults=" << (faults.empty() ? "none" : faults) << '\n'
         << "commands.checkDevice=" << c[1] << '\n'
         << "commands.erase=" << c[2] << '\n'
         << "commands.program=" << c[3] << '\n'
         << "commands.finish=" << c[5] << '\n'
         << "commands.other=" << other << '\n'
         << "finishSeen=" << (s.finishSeen ? 1 : 0) << '\n'
+        << "erasesAfterFirstProgram=" << s.erasesAfterFirstProgram << '\n'
         << "writes=" << s.writes << '\n'
         << "refusedWrites=" << s.refusedWrites << '\n'
         << "failedWrites=" << s.failedWrites << '\n'
         << "largestWrite=" << s.largestWrite << '\n'
         << "badFrames=" << s.badFrames << '\n'
+        << "writesLost=" << s.writesLost << '\n'
+        << "lostWhileBusy=" << s.lostWhileBusy << '\n'
+        << "slowCommands=" << s.slowCommands << '\n'
+        << "duplicatesUnanswered=" << s.duplicatesUnanswered << '\n'
         << "recordsStored=" << s.recordsStored << '\n'
         << "checksumErrors=" << s.checksumErrors << '\n'
         << "malformedRecords=" << s.malformedRecords << '\n'

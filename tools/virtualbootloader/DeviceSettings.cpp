@@ -1,6 +1,10 @@
 #include "DeviceSettings.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <sstream>
+#include <vector>
 
 namespace
 {
@@ -29,6 +33,107 @@ namespace
 
         value = static_cast<std::uint32_t> (parsed);
         return true;
+    }
+
+    struct CodeName { std::uint8_t code; const char* name; };
+    constexpr CodeName codeNames[] { { 0, "any" }, { 1, "check" }, { 2, "erase" }, { 3, "program" }, { 5, "finish" } };
+
+    const char* const whileBusyNames[] { "queue", "lose" };
+    const char* const duplicateNames[] { "answer", "redo", "ignore" };
+
+    /** Splits text at every separator; an empty piece stays in, so that "1,,2" is refused. */
+    std::vector<std::string> split (const std::string& text, char separator)
+    {
+        std::vector<std::string> pieces (1);
+
+        for (auto c : text)
+        {
+            if (c == separator)
+                pieces.emplace_back();
+            else
+                pieces.back() += c;
+        }
+
+        return pieces;
+    }
+
+    bool parseCountText (const std::string& text, std::uint32_t& value)
+    {
+        return ! text.empty() && parseCount (text.c_str(), value);
+    }
+
+    bool parseWriteList (const char* text, std::vector<std::uint32_t>& writes)
+    {
+        std::vector<std::uint32_t> parsed;
+
+        for (const auto& piece : split (text, ','))
+        {
+            std::uint32_t n = 0;
+
+            if (! parseCountText (piece, n) || n == 0)
+                return false;
+
+            parsed.push_back (n);
+        }
+
+        writes = parsed;
+        return true;
+    }
+
+    bool parseSlowCommands (const char* text, std::vector<SlowCommand>& slowCommands)
+    {
+        std::vector<SlowCommand> parsed;
+
+        for (const auto& piece : split (text, ','))
+        {
+            const auto fields = split (piece, ':');
+
+            if (fields.size() != 3)
+                return false;
+
+            SlowCommand slow;
+            const auto* name = std::find_if (std::begin (codeNames), std::end (codeNames),
+                                             [&] (const CodeName& c) { return fields[0] == c.name; });
+            std::uint32_t code = 0;
+
+            if (name != std::end (codeNames))
+                code = name->code;
+            else if (! parseCountText (fields[0], code) || code == 0 || code > 255)
+                return false;
+
+            if (! parseCountText (fields[1], slow.nth) || slow.nth == 0 || ! parseCountText (fields[2], slow.ms))
+                return false;
+
+            slow.code = static_cast<std::uint8_t> (code);
+            parsed.push_back (slow);
+        }
+
+        slowCommands = parsed;
+        return true;
+    }
+
+    template <typename Enum, std::size_t size>
+    bool parseChoice (const char* text, const char* const (&names)[size], Enum& value)
+    {
+        for (std::size_t i = 0; i < size; ++i)
+        {
+            if (std::string (text) == names[i])
+            {
+                value = static_cast<Enum> (i);
+                return true;
+            }
+        }
+
+        return false;
+    }
+
+    std::string codeName (std::uint8_t code)
+    {
+        for (const auto& c : codeNames)
+            if (c.code == code)
+                return c.name;
+
+        return std::to_string (code);
     }
 
     bool parseIdentity (const char* text, std::array<std::uint8_t, 2>& identity)
@@ -87,6 +192,23 @@ bool readVirtualDeviceSettings (const std::function<const char* (const char*)>& 
     count ("VBOOT_NOISE_BYTES", faults.noiseBytes);
     count ("VBOOT_UNPLUG_AFTER", faults.unplugAfter);
     count ("VBOOT_LATENCY_MS", faults.latencyMs);
+    count ("VBOOT_ERASE_MS", faults.eraseMs);
+
+    if (const auto* text = get ("VBOOT_SLOW_COMMANDS"))
+        if (! parseSlowCommands (text, faults.slowCommands))
+            note ("VBOOT_SLOW_COMMANDS", "expected command:n:ms[,...], the command any, check, erase, program, finish or a code");
+
+    if (const auto* text = get ("VBOOT_WHILE_BUSY"))
+        if (! parseChoice (text, whileBusyNames, faults.whileBusy))
+            note ("VBOOT_WHILE_BUSY", "expected queue or lose");
+
+    if (const auto* text = get ("VBOOT_LOSE_WRITES"))
+        if (! parseWriteList (text, faults.lostWrites))
+            note ("VBOOT_LOSE_WRITES", "expected write numbers from 1, separated by commas");
+
+    if (const auto* text = get ("VBOOT_DUPLICATES"))
+        if (! parseChoice (text, duplicateNames, faults.duplicates))
+            note ("VBOOT_DUPLICATES", "expected answer, redo or ignore");
 
     if (const auto* text = get ("VBOOT_IDENTITY"))
         if (! parseIdentity (text, faults.identity))
@@ -99,4 +221,73 @@ bool readVirtualDeviceSettings (const std::function<const char* (const char*)>& 
         settings.expectedHexPath = text;
 
     return error.empty();
+}
+
+std::string formatFaultSettings (const VirtualBootloaderFaults& faults)
+{
+    const VirtualBootloaderFaults healthy;
+    std::ostringstream out;
+    const char* separator = "";
+
+    const auto put = [&] (const char* name) -> std::ostream&
+    {
+        out << separator << name << '=';
+        separator = " ";
+        return out;
+    };
+
+    const auto count = [&] (const char* name, std::uint32_t value)
+    {
+        if (value != 0)
+            put (name) << value;
+    };
+
+    if (faults.silent)
+        put ("VBOOT_SILENT") << 1;
+
+    if (faults.identity != healthy.identity)
+    {
+        static const char* const hex = "0123456789abcdef";
+        put ("VBOOT_IDENTITY") << hex[faults.identity[0] >> 4] << hex[faults.identity[0] & 15]
+                               << hex[faults.identity[1] >> 4] << hex[faults.identity[1] & 15];
+    }
+
+    count ("VBOOT_DROP_EVERY", faults.dropEvery);
+    count ("VBOOT_CORRUPT_EVERY", faults.corruptEvery);
+    count ("VBOOT_SPLIT_READS", faults.splitReadSize);
+
+    if (faults.splitAfterEscape)
+        put ("VBOOT_SPLIT_AFTER_DLE") << 1;
+
+    count ("VBOOT_NOISE_BYTES", faults.noiseBytes);
+    count ("VBOOT_UNPLUG_AFTER", faults.unplugAfter);
+    count ("VBOOT_LATENCY_MS", faults.latencyMs);
+    count ("VBOOT_ERASE_MS", faults.eraseMs);
+
+    if (! faults.slowCommands.empty())
+    {
+        auto& o = put ("VBOOT_SLOW_COMMANDS");
+
+        for (std::size_t i = 0; i < faults.slowCommands.size(); ++i)
+        {
+            const auto& slow = faults.slowCommands[i];
+            o << (i == 0 ? "" : ",") << codeName (slow.code) << ':' << slow.nth << ':' << slow.ms;
+        }
+    }
+
+    if (faults.whileBusy != healthy.whileBusy)
+        put ("VBOOT_WHILE_BUSY") << whileBusyNames[static_cast<int> (faults.whileBusy)];
+
+    if (! faults.lostWrites.empty())
+    {
+        auto& o = put ("VBOOT_LOSE_WRITES");
+
+        for (std::size_t i = 0; i < faults.lostWrites.size(); ++i)
+            o << (i == 0 ? "" : ",") << faults.lostWrites[i];
+    }
+
+    if (faults.duplicates != healthy.duplicates)
+        put ("VBOOT_DUPLICATES") << duplicateNames[static_cast<int> (faults.duplicates)];
+
+    return out.str();
 }

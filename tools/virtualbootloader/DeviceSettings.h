@@ -21,3 +21,8 @@ struct VirtualDeviceSettings
     used; every other setting is still read. */
 [[nodiscard]] bool readVirtualDeviceSettings (const std::function<const char* (const char*)>& lookup,
                                               VirtualDeviceSettings& settings, std::string& error);
+
+/** The faults as the settings that make them, "VBOOT_NAME=value" separated by spaces (empty
+    for a healthy device), so that a run can be repeated under the preloaded library. Read
+    back with readVirtualDeviceSettings, it gives the same faults. */
+[[nodiscard]] std::string formatFaultSettings (const VirtualBootloaderFaults& faults);

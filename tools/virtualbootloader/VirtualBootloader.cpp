@@ -49,6 +49,7 @@ VirtualBootloader::VirtualBootloader (const VirtualBootloaderFaults& f)
 int VirtualBootloader::write (const std::uint8_t* data, std::size_t length, std::uint32_t nowMs)
 {
     stats.largestWrite = std::max (stats.largestWrite, length);
+    advanceTo (nowMs);
 
     if (unplugged)
     {
@@ -64,18 +65,41 @@ int VirtualBootloader::write (const std::uint8_t* data, std::size_t length, std:
 
     ++stats.writes;
 
+    if (std::find (faults.lostWrites.begin(), faults.lostWrites.end(), stats.writes) != faults.lostWrites.end())
+    {
+        ++stats.writesLost;
+        return static_cast<int> (length);
+    }
+
     std::vector<std::uint8_t> message;
 
-    if (DeviceFrame::decode (data + 1, length - 1, message))
-        handleCommand (message, nowMs);
-    else
+    if (! DeviceFrame::decode (data + 1, length - 1, message))
+    {
         ++stats.badFrames;
+        return static_cast<int> (length);
+    }
+
+    noteArrival (message[0]);
+
+    if (! busyAt (nowMs))
+        workThrough (message, nowMs);
+    else if (faults.whileBusy == WhileBusy::lose)
+        ++stats.lostWhileBusy;
+    else if (inbox.size() >= maxPendingReads)
+        ++stats.lostToOverflow;
+    else
+        inbox.push_back ({ std::move (message), nowMs });
+
+    if (faults.unplugAfter != 0 && stats.commandsReceived() >= faults.unplugAfter)
+        unplug();
 
     return static_cast<int> (length);
 }
 
 int VirtualBootloader::read (std::uint8_t* buffer, std::size_t maxLength, std::uint32_t nowMs)
 {
+    advanceTo (nowMs);
+
     if (unplugged)
     {
         ++stats.failedReads;
@@ -93,34 +117,133 @@ int VirtualBootloader::read (std::uint8_t* buffer, std::size_t maxLength, std::u
     return static_cast<int> (count);
 }
 
+void VirtualBootloader::advanceTo (std::uint32_t nowMs)
+{
+    while (! unplugged && ! inbox.empty())
+    {
+        const auto startMs = startOf (inbox.front());
+
+        if (! isReadyAt (startMs, nowMs))
+            return;
+
+        const auto arrival = std::move (inbox.front());
+        inbox.pop_front();
+        workThrough (arrival.message, startMs);
+    }
+}
+
+std::optional<std::uint32_t> VirtualBootloader::nextEventMs() const
+{
+    if (unplugged)
+        return std::nullopt;
+
+    if (! pending.empty())
+        return pending.front().readyAtMs;
+
+    if (! inbox.empty())
+        return startOf (inbox.front());
+
+    return std::nullopt;
+}
+
 void VirtualBootloader::unplug() noexcept
 {
     unplugged = true;
     pending.clear();
+    inbox.clear();
 }
 
-void VirtualBootloader::handleCommand (const std::vector<std::uint8_t>& message, std::uint32_t nowMs)
+bool VirtualBootloader::busyAt (std::uint32_t nowMs) const noexcept
 {
-    const auto code = message[0];
+    return ! inbox.empty() || (freeAtMs.has_value() && ! isReadyAt (*freeAtMs, nowMs));
+}
+
+// The device takes a queued command up when it is done with the one before, never before
+// the command arrived.
+std::uint32_t VirtualBootloader::startOf (const Arrival& arrival) const noexcept
+{
+    if (freeAtMs.has_value() && ! isReadyAt (*freeAtMs, arrival.atMs))
+        return *freeAtMs;
+
+    return arrival.atMs;
+}
+
+void VirtualBootloader::noteArrival (std::uint8_t code)
+{
     ++stats.commandsByCode[code];
 
-    switch (code)
+    if (code == 0x03)
+        programSeen = true;
+    else if (code == 0x02 && programSeen)
+        ++stats.erasesAfterFirstProgram;
+}
+
+void VirtualBootloader::workThrough (const std::vector<std::uint8_t>& message, std::uint32_t startMs)
+{
+    const auto code = message[0];
+    ++worked;
+    ++workedByCode[code];
+
+    const auto busyMs = workTime (code);
+
+    if (busyMs != 0)
+        ++stats.slowCommands;
+
+    freeAtMs = startMs + busyMs;
+
+    // One of two identical writes in a row goes unanswered; the one after is answered again.
+    if (faults.duplicates != DuplicateWrite::answer && message == lastAnswered)
+    {
+        ++stats.duplicatesUnanswered;
+        lastAnswered.clear();
+
+        if (faults.duplicates == DuplicateWrite::redo)
+            carryOut (message, *freeAtMs, false);
+
+        return;
+    }
+
+    lastAnswered = message;
+    carryOut (message, *freeAtMs, true);
+}
+
+std::uint32_t VirtualBootloader::workTime (std::uint8_t code) const noexcept
+{
+    auto ms = code == 0x02 ? faults.eraseMs : 0;
+
+    for (const auto& slow : faults.slowCommands)
+    {
+        const auto count = slow.code == 0 ? worked : workedByCode[code];
+
+        if ((slow.code == 0 || slow.code == code) && count == slow.nth)
+            ms = std::max (ms, slow.ms);
+    }
+
+    return ms;
+}
+
+void VirtualBootloader::carryOut (const std::vector<std::uint8_t>& message, std::uint32_t replyAtMs, bool answer)
+{
+    switch (message[0])
     {
         case 0x01:
-            reply ({ 0x01, faults.identity[0], faults.identity[1] }, nowMs);
+            if (answer)
+                reply ({ 0x01, faults.identity[0], faults.identity[1] }, replyAtMs);
             break;
 
         case 0x02:
             flash.clear();
             upperAddress = 0;
-            reply ({ 0x02 }, nowMs);
+
+            if (answer)
+                reply ({ 0x02 }, replyAtMs);
             break;
 
         case 0x03:
-            if (program (message.data() + 1, message.size() - 1))
-                reply ({ 0x03 }, nowMs);
-            else
+            if (! program (message.data() + 1, message.size() - 1))
                 ++stats.refusedPrograms;
+            else if (answer)
+                reply ({ 0x03 }, replyAtMs);
             break;
 
         case 0x05:
@@ -130,9 +253,6 @@ void VirtualBootloader::handleCommand (const std::vector<std::uint8_t>& message,
         default:
             break;
     }
-
-    if (faults.unplugAfter != 0 && stats.commandsReceived() >= faults.unplugAfter)
-        unplug();
 }
 
 bool VirtualBootloader::program (const std::uint8_t* records, std::size_t length)

@@ -6,7 +6,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
+
+/** A command the device takes its time over: the nth one of a code that it works through. */
+struct SlowCommand
+{
+    std::uint8_t code = 0;   ///< command code; 0 counts commands of every code
+    std::uint32_t nth = 0;   ///< 1 for the first such command
+    std::uint32_t ms = 0;    ///< how long the device is busy with it before it replies
+};
+
+/** What the device does with a command that arrives while it is still busy with another. */
+enum class WhileBusy
+{
+    queue,   ///< keeps it and works through it afterwards, in order
+    lose     ///< drops it: no effect, no reply
+};
+
+/** What the device does with a write identical to the one it has just answered. */
+enum class DuplicateWrite
+{
+    answer,  ///< carries it out and answers, like any other (healthy)
+    redo,    ///< carries it out again without a reply
+    ignore   ///< does nothing and does not answer
+};
 
 /** Ways the virtual device can misbehave. They combine; the defaults give a healthy device.
     A count of 0 switches its fault off. */
@@ -20,18 +44,28 @@ struct VirtualBootloaderFaults
     bool splitAfterEscape = false;                  ///< a read also ends right after each escape (DLE)
     std::uint32_t noiseBytes = 0;                   ///< noise before each reply frame, as much as fits the report
     std::uint32_t unplugAfter = 0;                  ///< unplugged once this many commands have arrived
-    std::uint32_t latencyMs = 0;                    ///< a reply becomes readable this long after its command
+    std::uint32_t latencyMs = 0;                    ///< a reply becomes readable this long after the device sent it
+    std::vector<SlowCommand> slowCommands;          ///< commands the device is busy with for a while
+    std::uint32_t eraseMs = 0;                      ///< every erase keeps the device busy this long
+    WhileBusy whileBusy = WhileBusy::queue;         ///< what happens to a command that arrives while busy
+    std::vector<std::uint32_t> lostWrites;          ///< writes (1 = the first) lost on the way: no effect, no reply
+    DuplicateWrite duplicates = DuplicateWrite::answer;
 };
 
 /** What the device has seen, for tests and the report file. */
 struct VirtualBootloaderStats
 {
-    std::array<std::uint32_t, 256> commandsByCode {}; ///< good frames, by their first byte
-    std::uint32_t writes = 0;            ///< writes the device took in
+    std::array<std::uint32_t, 256> commandsByCode {}; ///< good frames that reached the device, by their first byte
+    std::uint32_t writes = 0;            ///< writes the device took in, lost ones included
     std::uint32_t refusedWrites = 0;     ///< empty, longer than one report, or report number not 0
     std::uint32_t failedWrites = 0;      ///< writes while unplugged
     std::size_t largestWrite = 0;        ///< longest write handed over, refused ones included
     std::uint32_t badFrames = 0;         ///< writes that held no well-formed frame with a matching CRC
+    std::uint32_t writesLost = 0;        ///< writes that never reached the device (lostWrites)
+    std::uint32_t lostWhileBusy = 0;     ///< commands dropped because they came while the device was busy
+    std::uint32_t slowCommands = 0;      ///< commands the device was busy with for a while (slow ones, erases)
+    std::uint32_t duplicatesUnanswered = 0; ///< repeated writes that got no reply (duplicates fault)
+    std::uint32_t erasesAfterFirstProgram = 0; ///< erase commands that arrived after the first program command
     std::uint32_t recordsStored = 0;     ///< data records written to flash
     std::uint32_t checksumErrors = 0;    ///< records whose checksum was wrong
     std::uint32_t malformedRecords = 0;  ///< truncated records, unknown types, wrong length for the type
@@ -40,7 +74,7 @@ struct VirtualBootloaderStats
     std::uint32_t repliesSent = 0;       ///< replies made readable (corrupted ones included)
     std::uint32_t repliesDropped = 0;    ///< replies lost by the silent or drop fault
     std::uint32_t repliesCorrupted = 0;
-    std::uint32_t lostToOverflow = 0;    ///< report pieces lost because nobody read them
+    std::uint32_t lostToOverflow = 0;    ///< report pieces or queued commands lost because the queue was full
     std::uint32_t reads = 0;             ///< reads that returned data
     std::uint32_t failedReads = 0;       ///< reads while unplugged
     bool finishSeen = false;
@@ -56,6 +90,11 @@ struct VirtualBootloaderStats
     Commands: 01 check device (reply 01 and the two identity bytes), 02 erase (clears the
     flash, reply 02), 03 program (one or more Intel HEX records as bytes; reply 03 once all
     are stored), 05 finish (no reply). Others are counted and ignored.
+
+    The device works through its commands one at a time, in the order they arrive. Most take
+    no time; an erase with eraseMs and a slow command keep it busy, and it replies when it is
+    done. A command that arrives meanwhile is queued or lost (whileBusy). Queued work is done
+    as the clock passes, at the next call that gives the time.
 
     A program command with a bad record checksum, or a record it cannot take, stores nothing
     and gets no reply: the host then resends it and finally reports no response, where any
@@ -73,8 +112,9 @@ public:
     explicit VirtualBootloader (const VirtualBootloaderFaults& faults = {});
 
     /** Takes one output report as hid_write hands it over: data[0] the report number, then
-        the frame. Returns length, or -1 when refused (empty, longer than maxWriteLength,
-        report number not 0) or unplugged. */
+        the frame. Returns length (also for a write lost on the way, which the host cannot
+        tell), or -1 when refused (empty, longer than maxWriteLength, report number not 0)
+        or unplugged. */
     [[nodiscard]] int write (const std::uint8_t* data, std::size_t length, std::uint32_t nowMs);
 
     /** Gives the next input report that is readable at nowMs, without report number (or the
@@ -83,6 +123,14 @@ public:
         or -1 when unplugged. */
     [[nodiscard]] int read (std::uint8_t* buffer, std::size_t maxLength, std::uint32_t nowMs);
 
+    /** Works through the queued commands the device gets to by nowMs. read and write do this
+        themselves; call it to let a busy device finish before looking at its flash. */
+    void advanceTo (std::uint32_t nowMs);
+
+    /** When something next changes for the host: a reply piece becomes readable or a queued
+        command is taken up. Empty when nothing is waiting. */
+    [[nodiscard]] std::optional<std::uint32_t> nextEventMs() const;
+
     /** From now on reads and writes fail, and replies not yet read are lost. */
     void unplug() noexcept;
 
@@ -90,7 +138,10 @@ public:
     [[nodiscard]] const VirtualBootloaderStats& getStats() const noexcept { return stats; }
     [[nodiscard]] const FlashMap& getFlash() const noexcept { return flash; }
     [[nodiscard]] const VirtualBootloaderFaults& getFaults() const noexcept { return faults; }
-    [[nodiscard]] std::size_t getPendingReads() const noexcept { return pending.size(); }
+
+    /** Reply pieces not yet read plus commands not yet worked through: a front end keeps
+        polling while this is above 0. */
+    [[nodiscard]] std::size_t getPendingReads() const noexcept { return pending.size() + inbox.size(); }
 
 private:
     struct PendingRead
@@ -99,7 +150,18 @@ private:
         std::uint32_t readyAtMs = 0;
     };
 
-    void handleCommand (const std::vector<std::uint8_t>& message, std::uint32_t nowMs);
+    struct Arrival
+    {
+        std::vector<std::uint8_t> message;
+        std::uint32_t atMs = 0;
+    };
+
+    [[nodiscard]] bool busyAt (std::uint32_t nowMs) const noexcept;
+    [[nodiscard]] std::uint32_t startOf (const Arrival& arrival) const noexcept;
+    void noteArrival (std::uint8_t code);
+    void workThrough (const std::vector<std::uint8_t>& message, std::uint32_t startMs);
+    [[nodiscard]] std::uint32_t workTime (std::uint8_t code) const noexcept;
+    void carryOut (const std::vector<std::uint8_t>& message, std::uint32_t replyAtMs, bool answer);
     [[nodiscard]] bool program (const std::uint8_t* records, std::size_t length);
     void reply (std::vector<std::uint8_t> message, std::uint32_t nowMs);
     void queueReport (const std::vector<std::uint8_t>& report, std::size_t frameStart, std::uint32_t readyAtMs);
@@ -108,6 +170,12 @@ private:
     VirtualBootloaderStats stats;
     FlashMap flash;
     std::deque<PendingRead> pending;
+    std::deque<Arrival> inbox;
+    std::array<std::uint32_t, 256> workedByCode {};
+    std::uint32_t worked = 0;
+    std::optional<std::uint32_t> freeAtMs;      // when the device is done with its last command
+    std::vector<std::uint8_t> lastAnswered;     // the last command carried out as a healthy device would
+    bool programSeen = false;
     std::uint32_t upperAddress = 0;
     std::uint32_t repliesMade = 0;
     std::uint32_t noiseState = 0x2545F491;
