@@ -11,6 +11,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Everything below runs on a private virtual display, so the demo looks the same on every
+# machine and never meets another program's windows.
+if [ -z "${CORVELLA_DEMO_DISPLAY:-}" ]; then
+    CORVELLA_DEMO_DISPLAY=own exec bash scripts/with-xvfb.sh --screen 1024x768x24 bash scripts/demo.sh "$@"
+fi
+
 app=${1:?usage: demo.sh <program> [output directory]}
 out=${2:-build/demo}
 build=$(cd "$(dirname "$app")/../../.." && pwd)
@@ -20,23 +26,15 @@ image=$(sed -n 's/^CORVELLA_FIRMWARE_IMAGE:FILEPATH=//p' "$build/CMakeCache.txt"
 mkdir -p "$out"
 rm -f "$out"/*.png "$out"/device-*.txt
 
-for tool in Xvfb xdotool import convert bc; do
+for tool in xdotool import convert bc; do
     command -v "$tool" >/dev/null || { echo "demo: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
 done
 
-# A private virtual display, so the demo looks the same on every machine.
-display_number=$((90 + RANDOM % 400))
-while [ -e "/tmp/.X11-unix/X$display_number" ]; do display_number=$((display_number + 1)); done
-Xvfb ":$display_number" -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb_pid=$!
 app_pid=""
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    kill "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
-export DISPLAY=":$display_number"
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 # A desktop's window manager has made these atoms before any program starts; without them
 # the program could not recognise a request to close its window.
 "$probe" prepare

@@ -13,7 +13,7 @@ packages=(
     libhidapi-dev                  # hidapi (we link the hidraw backend)
     fonts-lato                     # the embedded typeface comes from here
     libx11-dev libpng-dev          # screen_probe, which the demo drives the window with
-    xvfb xdotool x11-utils imagemagick bc   # the demo: virtual display, clicks, screenshots
+    xvfb xauth xdotool x11-utils imagemagick bc   # the demo: a private virtual display, clicks, screenshots
     ccache                         # keeps rebuilds of the framework cheap
 )
 
@@ -22,6 +22,7 @@ test_packages=(
     binutils-mingw-w64-x86-64      # windres, to check the Windows resource script
     desktop-file-utils             # desktop-file-validate, to check the Linux desktop entry
     dpkg-dev lintian               # the Debian package: its dependencies, its policy check
+    appstream                      # appstreamcli, to validate the package's AppStream file
     clang libclang-rt-14-dev valgrind    # sanitizers and fuzzing
     time gnuplot-nox               # benchmarks: peak memory, the plot in BENCHMARKS.md
     qemu-system-x86 linux-image-amd64 busybox-static   # the guest system test

@@ -3,7 +3,7 @@
 # hints, a second copy beside it, and a clean exit when a window is asked to close, on the
 # welcome screen and in the middle of an update.
 #   window_test.sh <program> <screen_probe> <virtual hidapi library>
-# Needs a display with no window manager (the test runs it under xvfb-run). The copy that
+# Needs a display of its own with no window manager (the test runs it under with-xvfb.sh). The copy that
 # starts an update gets the virtual hidapi with no device, so no real device is touched.
 set -euo pipefail
 

@@ -372,7 +372,7 @@ install_run_remove()
     [ -n "$installed" ] || fail "dpkg lists no files for $PACKAGE"
     [ -x "/usr/bin/$PROGRAM" ] || fail "/usr/bin/$PROGRAM is not installed"
 
-    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" run-installed || fail "the installed program failed"
+    bash "$SOURCE_DIR/scripts/with-xvfb.sh" "$0" run-installed || fail "the installed program failed"
 
     dpkg -r "$PACKAGE"
     local path

@@ -10,6 +10,12 @@
 # Needs CV_FU_TCompressor, hidapi_virtual and first_frame_probe built in that directory.
 set -euo pipefail
 
+# The measurements run on a private virtual display of their own.
+if [ -z "${CORVELLA_MEASURE_DISPLAY:-}" ]; then
+    CORVELLA_MEASURE_DISPLAY=own exec bash "$(dirname "$0")/../../scripts/with-xvfb.sh" --screen 1024x768x24 \
+        bash "$0" "$@"
+fi
+
 build=$(cd "${1:?usage: measure-program.sh <release build dir> [idle seconds]}" && pwd)
 idle=${2:-10}
 starts=5
@@ -19,24 +25,17 @@ probe="$build/tools/benchmark/first_frame_probe"
 image=$(sed -n 's/^CORVELLA_FIRMWARE_IMAGE:FILEPATH=//p' "$build/CMakeCache.txt")
 work=$(mktemp -d)
 
-for tool in Xvfb xdotool bc; do
+for tool in xdotool bc; do
     command -v "$tool" >/dev/null || { echo "measure-program: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "measure-program: GNU time is missing (run scripts/setup.sh)" >&2; exit 1; }
 
-display_number=$((500 + RANDOM % 400))
-while [ -e "/tmp/.X11-unix/X$display_number" ]; do display_number=$((display_number + 1)); done
-Xvfb ":$display_number" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
 runner_pid=""
 cleanup() {
     [ -n "$runner_pid" ] && kill "$runner_pid" 2>/dev/null || true
-    kill "$xvfb_pid" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
-export DISPLAY=":$display_number"
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 
 ticks_per_second=$(getconf CLK_TCK)
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
