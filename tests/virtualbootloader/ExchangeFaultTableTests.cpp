@@ -1,0 +1,199 @@
+// The command exchange against the virtual bootloader for the fault combinations that can
+// make an updater claim success for a device without the whole image: replies that come
+// after their resend, erases slower than the resend delay, frames lost on their way to the
+// device, devices that answer only one of two identical writes, and images whose record
+// pairs do not fit one report. One millisecond per pass, so every delay is met exactly.
+
+#include "BinaryData.h"
+#include "DeviceSettings.h"
+#include "ExchangeRun.h"
+#include "FirmwareImageCheck.h"
+#include "SoakSchedule.h"
+#include "TestFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace
+{
+    const FlashMap& embeddedImageFlash()
+    {
+        static const FlashMap flash = []
+        {
+            FlashMap f;
+            std::string error;
+            EXPECT_TRUE (flashFromIntelHex (BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize),
+                                            f, error)) << error;
+            return f;
+        }();
+
+        return flash;
+    }
+
+    VirtualBootloaderFaults faultsWith (const std::function<void (VirtualBootloaderFaults&)>& change)
+    {
+        VirtualBootloaderFaults f;
+        change (f);
+        return f;
+    }
+
+    std::string joined (const std::vector<std::string>& lines)
+    {
+        std::string text;
+        for (const auto& line : lines)
+            text += "\n  " + line;
+        return text;
+    }
+
+    /** The bytes of each record line of an Intel HEX text. */
+    std::vector<TestFrames::Bytes> recordsOf (const std::string& image)
+    {
+        std::vector<TestFrames::Bytes> records;
+        std::istringstream lines (image);
+
+        for (std::string line; std::getline (lines, line);)
+        {
+            if (! line.empty() && line.back() == '\r')
+                line.pop_back();
+
+            TestFrames::Bytes bytes;
+            for (std::size_t i = 1; i + 1 < line.size(); i += 2)
+                bytes.push_back (static_cast<std::uint8_t> (std::stoul (line.substr (i, 2), nullptr, 16)));
+
+            records.push_back (bytes);
+        }
+
+        return records;
+    }
+}
+
+TEST (ExchangeFaultTable, NeverUpToDateWithoutTheWholeImage)
+{
+    using Stat = std::uint32_t VirtualBootloaderStats::*;
+
+    struct Row
+    {
+        const char* name;
+        VirtualBootloaderFaults faults;
+        ExchangeOutcome outcome;
+        bool flashEqual;
+        Stat faultFired;      // a counter the fault must have moved, so the row is not vacuous
+    };
+
+    const Row rows[] = {
+        { "first check answered after 250 ms (resend queued), program frame 1900 lost on its way",
+          faultsWith ([] (auto& f) { f.slowCommands = { { 1, 1, 250 } }; f.lostWrites = { 1900 }; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::writesLost },
+        { "first check answered after 250 ms (resend lost while busy), program frame 1900 lost on its way",
+          faultsWith ([] (auto& f) { f.slowCommands = { { 1, 1, 250 } }; f.whileBusy = WhileBusy::lose; f.lostWrites = { 1900 }; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::lostWhileBusy },
+        { "erase takes 6 s, its resend queued",
+          faultsWith ([] (auto& f) { f.eraseMs = 6000; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::slowCommands },
+        { "erase takes 6 s, its resend lost while busy",
+          faultsWith ([] (auto& f) { f.eraseMs = 6000; f.whileBusy = WhileBusy::lose; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::lostWhileBusy },
+        { "erase takes 11 s, longer than all three tries; the resends queued",
+          faultsWith ([] (auto& f) { f.eraseMs = 11000; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::slowCommands },
+        { "program 1000 answered after 5.2 s, its resend queued",
+          faultsWith ([] (auto& f) { f.slowCommands = { { 3, 1000, 5200 } }; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::slowCommands },
+        { "program 1000 answered after 5.2 s, its resend lost while busy",
+          faultsWith ([] (auto& f) { f.slowCommands = { { 3, 1000, 5200 } }; f.whileBusy = WhileBusy::lose; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::lostWhileBusy },
+        { "first check after 250 ms, the repeated check ignored",
+          faultsWith ([] (auto& f) { f.slowCommands = { { 1, 1, 250 } }; f.duplicates = DuplicateWrite::ignore; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::duplicatesUnanswered },
+        { "program 1000 after 5.2 s, the repeat stored again without a reply",
+          faultsWith ([] (auto& f) { f.slowCommands = { { 3, 1000, 5200 } }; f.duplicates = DuplicateWrite::redo; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::duplicatesUnanswered },
+        { "erase after 6 s, the repeated erase ignored",
+          faultsWith ([] (auto& f) { f.eraseMs = 6000; f.duplicates = DuplicateWrite::ignore; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::duplicatesUnanswered },
+        { "the device check lost on its way",
+          faultsWith ([] (auto& f) { f.lostWrites = { 1 }; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::writesLost },
+        { "the erase lost on its way",
+          faultsWith ([] (auto& f) { f.lostWrites = { 2 }; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::writesLost },
+        { "a program frame lost on its way",
+          faultsWith ([] (auto& f) { f.lostWrites = { 500 }; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::writesLost },
+        { "one program frame lost on its way three times",
+          faultsWith ([] (auto& f) { f.lostWrites = { 500, 501, 502 }; }),
+          ExchangeOutcome::noResponse, false, &VirtualBootloaderStats::writesLost },
+        { "wrong identity, answered after its resend",
+          faultsWith ([] (auto& f) { f.identity = { 4, 2 }; f.slowCommands = { { 1, 1, 250 } }; }),
+          ExchangeOutcome::wrongDevice, false, &VirtualBootloaderStats::slowCommands },
+        { "all at once",
+          faultsWith ([] (auto& f)
+          {
+              f.slowCommands = { { 1, 1, 250 }, { 3, 700, 5300 }, { 0, 2000, 300 } };
+              f.eraseMs = 6000; f.lostWrites = { 1500, 2500 }; f.duplicates = DuplicateWrite::redo;
+              f.latencyMs = 2; f.dropEvery = 997; f.splitReadSize = 9; f.noiseBytes = 5;
+          }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::duplicatesUnanswered },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (std::string (row.name) + " [" + formatFaultSettings (row.faults) + "]");
+
+        const auto result = runExchange (BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize),
+                                         embeddedImageFlash(), row.faults);
+
+        EXPECT_EQ (describeOutcome (result.outcome), std::string (describeOutcome (row.outcome)))
+            << "last text \"" << result.lastText << "\", " << result.device.commandsByCode[3] << " program commands";
+        EXPECT_EQ (result.flashDifference.empty(), row.flashEqual) << result.flashDifference;
+        EXPECT_EQ (invariantViolations (result), std::vector<std::string> {}) << joined (invariantViolations (result));
+        EXPECT_GT (result.device.*row.faultFired, 0u) << "the fault never came into play";
+    }
+}
+
+TEST (ExchangeFaultTable, AnImageFullOfFramingBytesUpdatesEndToEnd)
+{
+    struct Case { const char* name; HexImageShape shape; VirtualBootloaderFaults faults; };
+
+    const Case cases[] = {
+        { "CR LF lines", { 60, 100, false }, {} },
+        { "LF lines", { 60, 100, true }, {} },
+        { "half framing bytes, a slow program reply and a lost frame", { 60, 50, false },
+          faultsWith ([] (auto& f) { f.slowCommands = { { 3, 7, 5200 } }; f.lostWrites = { 20 }; }) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::mt19937_64 rng (0x5eed);
+        const auto image = makeHexImage (rng, c.shape);
+
+        const auto problem = corvella::checkFirmwareImage (image);
+        ASSERT_FALSE (problem.found()) << "the build check refuses line " << problem.lineNumber << ": " << problem.reason;
+
+        // The fixture must hold pairs whose frame does not fit one report, or it proves nothing.
+        const auto records = recordsOf (image);
+        std::size_t longestPairFrame = 0;
+        for (std::size_t i = 0; i + 1 < records.size(); ++i)
+            longestPairFrame = std::max (longestPairFrame,
+                                         TestFrames::outputReport (TestFrames::programMessage ({ records[i], records[i + 1] })).size());
+        ASSERT_GT (longestPairFrame, VirtualBootloader::maxWriteLength);
+
+        FlashMap expected;
+        std::string error;
+        ASSERT_TRUE (flashFromIntelHex (image.data(), image.size(), expected, error)) << error;
+
+        const auto result = runExchange (image.data(), image.size(), expected, c.faults);
+
+        EXPECT_EQ (describeOutcome (result.outcome), std::string ("up-to-date")) << "last text \"" << result.lastText << "\"";
+        EXPECT_EQ (result.flashDifference, "");
+        EXPECT_LE (result.largestWrite, VirtualBootloader::maxWriteLength);
+        EXPECT_EQ (result.device.refusedWrites + result.device.badFrames, 0u);
+        EXPECT_EQ (result.lastFraction, 1.0);
+        EXPECT_EQ (invariantViolations (result), std::vector<std::string> {}) << joined (invariantViolations (result));
+    }
+}
