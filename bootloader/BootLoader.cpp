@@ -87,12 +87,37 @@ void BootLoader::timerCallback()
         [[maybe_unused]] const auto armed = exchange.sendCommand (finish, 30, 200);
         notify();
         finishSent = true;
+        finishTicksWaited = 0;
         return;
     }
 
     if (finishSent)
+        reportFinish();
+}
+
+// The update is done only once the thread has written the closing command; a write that
+// failed, or that has not happened in finishWriteTicks, leaves the device without it.
+void BootLoader::reportFinish()
+{
+    const auto outcome = exchange.takeFinishWrite();
+
+    if (outcome == CommandExchange::FinishWrite::notYet && ++finishTicksWaited < finishWriteTicks)
+        return;
+
+    finishSent = false;
+
+    if (outcome == CommandExchange::FinishWrite::written)
     {
-        finishSent = false;
         owner->bootloaderFinished();   // deletes this object: touch nothing after it
+        return;
     }
+
+    if (outcome == CommandExchange::FinishWrite::notYet)
+        exchange.setStatusText ("There was no response from device");
+
+    // The failure text was set before the outcome; it reaches the owner now, not a tick later.
+    juce::String text;
+
+    if (exchange.takeStatusText (text))
+        owner->bootloaderStatusChanged (text);
 }

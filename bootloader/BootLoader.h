@@ -10,7 +10,8 @@
 #include <memory>
 
 /** Runs one firmware update: opens the bootloader, checks it, erases it, programs the
-    embedded image and sends the closing command, then reports to its owner.
+    embedded image and sends the closing command, then reports to its owner: success only
+    once the bootloader thread has written the closing command to the device.
 
     The device I/O runs on the "Corvella bootloader" thread: a pass every millisecond while
     a command is out, every 20 ms while the exchange is idle. A 50 ms timer on the message
@@ -33,8 +34,11 @@ public:
     static constexpr int timerIntervalMs = 50;
     static constexpr int connectTicks = 40;   // 2 s for the device to appear
     static constexpr int idlePassMs = 20;     // between passes while the exchange is idle
+    static constexpr int finishWriteTicks = 40;   // 2 s for the thread to write the closing command
 
 private:
+    void reportFinish();
+
     CommandExchange exchange;
 
     BootLoaderOwner* owner;
@@ -44,6 +48,7 @@ private:
     const int productId = 0xF045;
     int connectTicksLeft = connectTicks;
     bool finishSent = false;
+    int finishTicksWaited = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BootLoader)
 };

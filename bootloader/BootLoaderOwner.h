@@ -22,6 +22,6 @@ public:
     /** The update ended without success: no device, a wrong device. */
     virtual void bootloaderFailed() = 0;
 
-    /** The whole image is programmed and the closing command has gone out. */
+    /** Every record was answered by the device and the closing command has been written. */
     virtual void bootloaderFinished() = 0;
 };

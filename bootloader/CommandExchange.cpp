@@ -18,23 +18,32 @@ namespace
     const char* const noResponseText = "There was no response from device";
     const char* const rewindFailedText = "Error in resetting the file pointer";
     const char* const badImageText = "Not a valid hex file.";
+    const char* const erasingText = "Erasing...";
+    const char* const programmingText = "Programming...";
 }
 
 CommandExchange::CommandExchange (const void* imageData, std::size_t imageSize)
-    : reader (imageData, imageSize)
+    : builder (imageData, imageSize)
 {
 }
 
 bool CommandExchange::sendCommand (std::uint8_t code, std::uint16_t newTries, std::uint16_t delayMs)
 {
     const std::lock_guard<std::mutex> lock (commandLock);
-    return prepareCommand (code, newTries, delayMs) == Preparation::armed;
+    Prepared prepared;
+
+    if (prepare (code, newTries, delayMs, true, prepared) != Preparation::armed)
+        return false;
+
+    arm (prepared);
+    return true;
 }
 
-// Called with commandLock held. Nothing of the current command changes unless the new one
-// is armed, so a refused command can never leave a half-built frame to be resent.
-CommandExchange::Preparation CommandExchange::prepareCommand (std::uint8_t code, std::uint16_t newTries,
-                                                              std::uint16_t delayMs)
+// Called with commandLock held. Only `into` and the image position change, so a refused
+// command can never leave a half-built frame to be sent.
+CommandExchange::Preparation CommandExchange::prepare (std::uint8_t code, std::uint16_t newTries,
+                                                       std::uint16_t delayMs, bool fromFirstLine,
+                                                       Prepared& into)
 {
     message[0] = code;
     std::size_t length = 1;
@@ -53,10 +62,25 @@ CommandExchange::Preparation CommandExchange::prepareCommand (std::uint8_t code,
 
         case program:
         {
-            const auto built = buildProgramMessage (length);
+            if (fromFirstLine && ! builder.rewind())
+            {
+                setStatusText (rewindFailedText);
+                return Preparation::refused;
+            }
 
-            if (built != Preparation::armed)
-                return built;
+            // A line that is not a record stops programming with a status text rather than
+            // being skipped: a device left with part of its firmware must not be reported
+            // as up to date.
+            switch (builder.next (message.data(), message.size(), length))
+            {
+                case ProgramMessageBuilder::Result::message:     break;
+                case ProgramMessageBuilder::Result::endOfImage:  return Preparation::endOfImage;
+
+                case ProgramMessageBuilder::Result::badLine:
+                case ProgramMessageBuilder::Result::recordTooLong:
+                    setStatusText (badImageText);
+                    return Preparation::refused;
+            }
 
             break;
         }
@@ -65,58 +89,43 @@ CommandExchange::Preparation CommandExchange::prepareCommand (std::uint8_t code,
             return Preparation::refused;
     }
 
-    const auto frameLength = encodeFrame (message.data(), length, txBuffer.data(), txBuffer.size());
+    const auto frameLength = encodeFrame (message.data(), length, into.frame.data(), into.frame.size());
 
     if (frameLength == 0)
-    {
-        if (code == program)
-            setStatusText (badImageText);
-
         return Preparation::refused;
-    }
 
-    command = code;
-    txLength = static_cast<std::uint16_t> (frameLength);
-    tries = newTries;
-    triesLeft = newTries;
-    retryDelayMs = delayMs;
+    into.code = code;
+    into.frameLength = static_cast<std::uint16_t> (frameLength);
+    into.tries = newTries;
+    into.delayMs = delayMs;
     return Preparation::armed;
 }
 
-// Called with commandLock held. A line that is not a record stops programming with a
-// status text rather than being skipped: a device left with part of its firmware must not
-// be reported as up to date.
-CommandExchange::Preparation CommandExchange::buildProgramMessage (std::size_t& length)
+// Called with commandLock held, from a reply: what follows goes out once the answered
+// command is settled (releaseIfSettled).
+void CommandExchange::prepareNext (std::uint8_t code, std::uint16_t newTries, std::uint16_t delayMs,
+                                   bool fromFirstLine)
 {
-    if (rewindImage && ! reader.rewind())
+    switch (prepare (code, newTries, delayMs, fromFirstLine, next))
     {
-        setStatusText (rewindFailedText);
-        return Preparation::refused;
+        case Preparation::armed:       nextStep = NextStep::command; break;
+        case Preparation::endOfImage:  nextStep = NextStep::programmingDone; break;
+        case Preparation::refused:     nextStep = NextStep::none; break;
     }
+}
 
-    const auto room = maxMessageLength - 1;
-    const auto first = reader.readRecord (message.data() + 1, room);
-
-    if (first == 0)
-    {
-        if (reader.atEnd())
-            return Preparation::endOfImage;
-
-        setStatusText (badImageText);
-        return Preparation::refused;
-    }
-
-    const auto second = reader.readRecord (message.data() + 1 + first, room - first);
-
-    // No second record is fine only when the first was the image's last line.
-    if (second == 0 && ! reader.atEnd())
-    {
-        setStatusText (badImageText);
-        return Preparation::refused;
-    }
-
-    length = 1 + static_cast<std::size_t> (first) + second;
-    return Preparation::armed;
+// Called with commandLock held. A new command starts with a clean count of writes and replies.
+void CommandExchange::arm (const Prepared& command)
+{
+    current = command;
+    triesLeft = command.tries;
+    sentOnce = false;
+    writes = 0;
+    replies = 0;
+    answered = false;
+    noResponse = false;
+    failureShown = false;
+    nextStep = NextStep::none;
 }
 
 void CommandExchange::setStatusText (const juce::String& text)
@@ -160,13 +169,13 @@ bool CommandExchange::takeProgress (double& fraction)
 bool CommandExchange::isIdle() const
 {
     const std::lock_guard<std::mutex> lock (commandLock);
-    return txState == 0 && triesLeft == 0 && ! noResponse;
+    return ! sentOnce && triesLeft == 0 && ! noResponse && nextStep == NextStep::none;
 }
 
 std::uint8_t CommandExchange::getCommand() const
 {
     const std::lock_guard<std::mutex> lock (commandLock);
-    return command;
+    return current.code;
 }
 
 std::uint16_t CommandExchange::getTriesLeft() const
@@ -175,49 +184,95 @@ std::uint16_t CommandExchange::getTriesLeft() const
     return triesLeft;
 }
 
+bool CommandExchange::retryDelayPassed (std::uint32_t now) const noexcept
+{
+    // Wrap-safe "deadline earlier than now": the counter wraps every 49.7 days.
+    return static_cast<std::int32_t> (now - deadline) > 0;
+}
+
+// Called with commandLock held. The answered command is settled when every write of it has
+// had its reply, or when its retry delay has passed since its last write: a device answers
+// each write it takes within that delay or not at all.
+void CommandExchange::releaseIfSettled (std::uint32_t now)
+{
+    if (nextStep == NextStep::none || (replies < writes && ! retryDelayPassed (now)))
+        return;
+
+    if (nextStep == NextStep::programmingDone)
+    {
+        nextStep = NextStep::none;
+        programmingDone = true;
+        return;
+    }
+
+    arm (next);
+}
+
 void CommandExchange::transmitStep (DeviceLink& link)
 {
     std::array<std::uint8_t, maxFrameLength> frame {};
     std::size_t frameLength = 0;
+    std::uint8_t code = 0;
     const auto now = link.nowMs();
 
     {
         const std::lock_guard<std::mutex> lock (commandLock);
 
+        if (answered)
+            releaseIfSettled (now);
+
         const auto takeFrame = [&]
         {
-            frameLength = std::min<std::size_t> (txLength, frame.size());
-            std::copy_n (txBuffer.begin(), frameLength, frame.begin());
+            frameLength = std::min<std::size_t> (current.frameLength, frame.size());
+            std::copy_n (current.frame.begin(), frameLength, frame.begin());
+            code = current.code;
             --triesLeft;
-            deadline = now + retryDelayMs;
+            ++writes;
+            deadline = now + current.delayMs;
         };
 
-        if (txState == 0)
+        // An answered command is never resent: its reply has come.
+        if (! answered)
         {
-            if (triesLeft != 0)
+            if (! sentOnce)
             {
-                takeFrame();
-                txState = 1;
+                if (triesLeft != 0)
+                {
+                    takeFrame();
+                    sentOnce = true;
+                }
             }
-        }
-        else if (triesLeft != 0)
-        {
-            // Wrap-safe "deadline earlier than now": the counter wraps every 49.7 days.
-            if (static_cast<std::int32_t> (now - deadline) > 0)
-                takeFrame();
-        }
-        else
-        {
-            // The pass after the last write: no reply came in time.
-            noResponse = true;
-            txState = 0;
+            else if (triesLeft != 0)
+            {
+                if (retryDelayPassed (now))
+                    takeFrame();
+            }
+            else
+            {
+                // The pass after the last write: no reply came in time.
+                noResponse = true;
+                sentOnce = false;
+            }
         }
     }
 
+    if (frameLength == 0)
+        return;
+
     // Outside the lock, so the message thread never waits for a device write. A failed write
-    // is not looked at: the retry timing goes on as if it had gone out.
-    if (frameLength > 0)
-        link.write (frame.data(), frameLength);
+    // of a command that is waited for needs nothing here: its retries go on as if it had
+    // gone out. The closing command is not waited for, so its write decides the outcome.
+    const auto result = link.write (frame.data(), frameLength);
+
+    if (code == finish)
+    {
+        const auto written = result > 0;
+
+        if (! written)
+            setStatusText (noResponseText);
+
+        finishWrite = written ? FinishWrite::written : FinishWrite::failed;
+    }
 }
 
 void CommandExchange::receiveStep (DeviceLink& link)
@@ -233,46 +288,72 @@ void CommandExchange::receiveStep (DeviceLink& link)
 
     if (decoder.frameComplete)
     {
-        {
-            const std::lock_guard<std::mutex> lock (commandLock);
-            txState = 0;
-            triesLeft = 0;
-        }
-
+        // A complete frame holds at least the code and the two CRC bytes.
+        const auto length = static_cast<std::size_t> (decoder.rxLength) - 2;
         decoder.frameComplete = false;
-        handleReply();
-        return;
+        handleReply (decoder.rxData.data(), length);
     }
 
     bool failed = false;
-    std::uint8_t failedCommand = 0;
 
     {
         const std::lock_guard<std::mutex> lock (commandLock);
-        failed = noResponse;
-        failedCommand = command;
+
+        // finish is not waited for, so its silence is no failure worth showing.
+        failed = noResponse && current.code != finish;
+        failureShown = failureShown || failed;
         noResponse = false;
     }
 
-    // finish is not waited for, so its silence is no failure worth showing.
-    if (failed && failedCommand != finish)
+    if (failed)
         setStatusText (noResponseText);
 }
 
-// Acts on the reply code alone; the reply need not answer the command last sent.
-void CommandExchange::handleReply()
+// How a reply is matched. The protocol has no sequence numbers, and a command that was
+// resent may be answered once per write, late, after the next command would have gone out.
+// So:
+// - A reply counts only for the command out now, and only once that command has been
+//   written. A reply with any other code is stale (the answer to an earlier command's
+//   resend) and is ignored: it never moves the image on, never starts an erase and never
+//   ends programming.
+// - The first reply with the current code answers the command: it is acted on at once,
+//   and the answered command is not resent. What follows (the next command, or the end
+//   of programming) waits in `next` until the command is settled: every write has had its
+//   reply, or the retry delay has passed since the last write (releaseIfSettled). Later
+//   replies with the same code only count.
+// The device works through commands one at a time; a command sent while it may still be
+// busy with a resent one could be refused or lost. An ambiguous moment therefore costs a
+// retry delay, never a skipped line and never a false success. A reply that comes after the
+// tries ran out still answers the command: nothing else has been sent since.
+void CommandExchange::handleReply (const std::uint8_t* reply, std::size_t length)
 {
-    const auto& reply = decoder.rxData;
     const std::lock_guard<std::mutex> lock (commandLock);
+
+    if (length < 1 || reply[0] != current.code || writes == 0)
+        return;
+
+    ++replies;
+
+    if (answered)
+        return;
+
+    answered = true;
+    sentOnce = false;
+    triesLeft = 0;
+    noResponse = false;
+
+    // The no-response text was shown for this command; the update goes on after all.
+    const auto recovered = failureShown;
+    failureShown = false;
 
     switch (reply[0])
     {
         case checkDevice:
-            if (reply[1] == 4 && reply[2] == 1)
+            if (length >= 3 && reply[1] == 4 && reply[2] == 1)
             {
-                reader.openImage();
-                setStatusText ("Erasing...");
-                prepareCommand (erase, eraseTries, eraseDelayMs);
+                builder.openImage();
+                setStatusText (erasingText);
+                prepareNext (erase, eraseTries, eraseDelayMs, true);
             }
             else
             {
@@ -281,20 +362,18 @@ void CommandExchange::handleReply()
             break;
 
         case erase:
-            setStatusText ("Programming...");
-            prepareCommand (program, programTries, programDelayMs);
+            setStatusText (programmingText);
+            prepareNext (program, programTries, programDelayMs, true);
             break;
 
         case program:
-            if (reader.totalLines() > 0)
-                publishProgress (static_cast<double> (reader.linesRead()) / reader.totalLines());
+            if (builder.totalLines() > 0)
+                publishProgress (static_cast<double> (builder.linesSent()) / builder.totalLines());
 
-            rewindImage = false;
+            if (recovered)
+                setStatusText (programmingText);
 
-            if (prepareCommand (program, tries, retryDelayMs) == Preparation::endOfImage)
-                programmingDone = true;
-
-            rewindImage = true;
+            prepareNext (program, current.tries, current.delayMs, false);
             break;
 
         default:

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "BootCommand.h"
 #include "DeviceLink.h"
-#include "FirmwareImageReader.h"
 #include "FrameCodec.h"
+#include "ProgramMessageBuilder.h"
 
 #include <juce_core/juce_core.h>
 
@@ -12,35 +13,35 @@
 #include <cstdint>
 #include <mutex>
 
-/** Command codes of the bootloader; a reply starts with the code of the command it answers. */
-enum BootCommand : std::uint8_t
-{
-    checkDevice = 1,
-    erase       = 2,
-    program     = 3,
-    finish      = 5
-};
-
 /** The protocol half of a firmware update: prepares the bootloader's commands, sends and
     resends them, assembles the replies and acts on them. From a good device check it goes on
-    to erase, then programs the image two records per command until the image ends.
+    to erase, then programs the image two records per command (one where a pair would not fit
+    a report) until the image ends.
+
+    A reply counts only for the command out now, and the next command waits until the device
+    can be taken to be done with every write of the current one (see handleReply).
 
     The bootloader thread calls receiveStep and then transmitStep once per pass. sendCommand
     may also be called from the message thread, which collects the results with the take...
     calls. A device that stops answering shows up as a status text, a wrong device as
-    takeWrongDevice(), the end of the image as takeProgrammingDone().
+    takeWrongDevice(), the end of the image as takeProgrammingDone(), and whether the closing
+    command reached the device as takeFinishWrite().
 */
 class CommandExchange final
 {
 public:
+    /** What became of the write of the closing command. */
+    enum class FinishWrite { notYet, written, failed };
+
     /** The image must stay alive and unchanged for the life of the exchange. */
     CommandExchange (const void* imageData, std::size_t imageSize);
 
-    /** Prepares a command and arms its transmissions (made by transmitStep). finish is always
-        sent once, whatever tries and delayMs say. Returns false, leaving the current command
-        as it was, when the command cannot be built: an unknown code, no image to rewind
-        ("Error in resetting the file pointer"), a line that is not a record or a message that
-        does not fit one report ("Not a valid hex file.") or no line left. Any thread. */
+    /** Prepares a command and arms its transmissions (made by transmitStep); it replaces the
+        command out now. finish is always sent once, whatever tries and delayMs say. Returns
+        false, leaving the current command as it was, when the command cannot be built: an
+        unknown code, no image to rewind ("Error in resetting the file pointer"), a line that
+        is not a record or a record too long for one report ("Not a valid hex file.") or no
+        line left. Any thread. */
     [[nodiscard]] bool sendCommand (std::uint8_t code, std::uint16_t tries, std::uint16_t delayMs);
 
     /** Replaces the status text; the message thread picks it up with takeStatusText. */
@@ -50,8 +51,9 @@ public:
         tries ran out. Bootloader thread only. */
     void receiveStep (DeviceLink& link);
 
-    /** Sends the armed command, or resends it once its retry delay has passed. The write is
-        made outside the lock. Bootloader thread only. */
+    /** Lets the next command go once the current one is settled, then sends the armed
+        command or resends it once its retry delay has passed. The write is made outside the
+        lock. Bootloader thread only. */
     void transmitStep (DeviceLink& link);
 
     /** Hand-over to the message thread: each returns whether something new was there since
@@ -61,8 +63,13 @@ public:
     bool takeWrongDevice() noexcept       { return wrongDevice.exchange (false); }
     bool takeProgrammingDone() noexcept   { return programmingDone.exchange (false); }
 
-    /** True while nothing is armed and no reply is awaited: only sendCommand, or a reply the
-        device sends unasked, can move the exchange on. Any thread. */
+    /** Whether the closing command has been written since the last call, and with what
+        result; notYet until the bootloader thread has made the write. A failed write also
+        sets the no-response text. */
+    FinishWrite takeFinishWrite() noexcept { return finishWrite.exchange (FinishWrite::notYet); }
+
+    /** True while nothing is armed, no reply is awaited and no command waits to go: only
+        sendCommand, or a late reply, can move the exchange on. Any thread. */
     [[nodiscard]] bool isIdle() const;
 
     /** The code of the command armed last, and how many of its writes are still to come:
@@ -73,25 +80,43 @@ public:
 private:
     enum class Preparation { armed, endOfImage, refused };
 
-    Preparation prepareCommand (std::uint8_t code, std::uint16_t tries, std::uint16_t delayMs);
-    Preparation buildProgramMessage (std::size_t& length);
-    void handleReply();
+    /** A command ready to go: its framed message and its retry schedule. */
+    struct Prepared
+    {
+        std::uint8_t code = 0;
+        std::array<std::uint8_t, maxFrameLength> frame {};
+        std::uint16_t frameLength = 0;
+        std::uint16_t tries = 0;
+        std::uint16_t delayMs = 0;
+    };
+
+    /** What follows once the answered command is settled. */
+    enum class NextStep { none, command, programmingDone };
+
+    Preparation prepare (std::uint8_t code, std::uint16_t tries, std::uint16_t delayMs,
+                         bool fromFirstLine, Prepared& into);
+    void prepareNext (std::uint8_t code, std::uint16_t tries, std::uint16_t delayMs, bool fromFirstLine);
+    void arm (const Prepared& command);
+    void releaseIfSettled (std::uint32_t now);
+    [[nodiscard]] bool retryDelayPassed (std::uint32_t now) const noexcept;
+    void handleReply (const std::uint8_t* reply, std::size_t length);
     void publishProgress (double fraction);
 
     // Command state, guarded by commandLock.
     mutable std::mutex commandLock;
-    std::uint16_t txLength = 0;
-    std::uint8_t command = 0;
-    std::uint16_t tries = 0;
+    Prepared current;
     std::uint16_t triesLeft = 0;
-    std::uint16_t retryDelayMs = 0;
-    std::array<std::uint8_t, messageBufferSize> txBuffer {};
-    int txState = 0;               // 0: not sent yet, 1: sent, waiting for a reply or a resend
-    bool noResponse = false;
-    bool rewindImage = true;
-    FirmwareImageReader reader;
+    bool sentOnce = false;         // written at least once, waiting for a reply or a resend
+    std::uint32_t deadline = 0;    // the last write's time plus the retry delay
+    std::uint32_t writes = 0;      // writes of the current command
+    std::uint32_t replies = 0;     // replies with its code since it was armed
+    bool answered = false;         // its first reply has come and been acted on
+    bool noResponse = false;       // its tries ran out; the text is still to be shown
+    bool failureShown = false;     // the no-response text stands for the current command
+    Prepared next;
+    NextStep nextStep = NextStep::none;
+    ProgramMessageBuilder builder;
     std::array<std::uint8_t, messageBufferSize> message {};
-    std::uint32_t deadline = 0;
 
     // Bootloader thread only.
     BootFrameDecoder decoder;
@@ -104,6 +129,7 @@ private:
     bool progressChanged = false;
     std::atomic<bool> wrongDevice { false };
     std::atomic<bool> programmingDone { false };
+    std::atomic<FinishWrite> finishWrite { FinishWrite::notYet };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CommandExchange)
 };

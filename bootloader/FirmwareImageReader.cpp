@@ -16,11 +16,20 @@ bool FirmwareImageReader::openImage()
     // device checked again after a whole update is erased again and must get every line.
     rewoundSinceOpen = false;
 
+    contentEnd = 0;
+    int lines = 0;
+
     // Every readNextLine consumes at least one byte, so this ends after at most size lines.
     while (! stream->isExhausted())
     {
-        stream->readNextLine();
-        ++lineCount;
+        const auto empty = stream->readNextLine().isEmpty();
+        ++lines;
+
+        if (! empty)
+        {
+            lineCount = lines;
+            contentEnd = stream->getPosition();
+        }
     }
 
     return true;
@@ -59,5 +68,5 @@ bool FirmwareImageReader::atEnd() const noexcept
 
 bool FirmwareImageReader::exhausted() const noexcept
 {
-    return stream == nullptr || stream->getPosition() >= stream->getTotalLength();
+    return stream == nullptr || stream->getPosition() >= contentEnd;
 }

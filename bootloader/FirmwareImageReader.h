@@ -10,8 +10,9 @@
     the bytes the line spells out. The text is read in place and never copied.
 
     Lines end at a line feed, a carriage return (with or without a line feed after it), a zero
-    byte or the end of the text. Records go out exactly as written; only lines that are not
-    well-formed records are refused.
+    byte or the end of the text. Empty lines after the last record are not part of the image
+    (editors leave them); anywhere else an empty line is refused like any line that is not a
+    well-formed record. Records go out exactly as written.
 */
 class FirmwareImageReader final
 {
@@ -38,11 +39,14 @@ public:
         rewind, after a refused line and for an empty image. */
     [[nodiscard]] bool atEnd() const noexcept;
 
-    /** Number of lines in the image, counted by openImage. */
+    /** Number of lines in the image, counted by openImage, without empty lines at its end. */
     int totalLines() const noexcept      { return lineCount; }
 
     /** Number of record lines returned by readRecord since the last rewind. */
     int linesRead() const noexcept       { return recordsRead; }
+
+    /** The text of the line read last, refused or not, without its line end. */
+    const juce::String& lastLine() const noexcept   { return currentLine; }
 
 private:
     bool exhausted() const noexcept;
@@ -50,6 +54,7 @@ private:
     const void* const data;
     const std::size_t size;
     std::unique_ptr<juce::MemoryInputStream> stream;
+    juce::int64 contentEnd = 0;    // just after the last line that is not empty
     int lineCount = 0;
     int recordsRead = 0;
     bool rewoundSinceOpen = false;

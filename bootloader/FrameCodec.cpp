@@ -32,29 +32,37 @@ std::uint16_t computeCrc16 (const std::uint8_t* data, std::size_t count) noexcep
     return crc;
 }
 
+std::size_t frameLengthFor (const std::uint8_t* message, std::size_t messageLength) noexcept
+{
+    if (message == nullptr || messageLength == 0)
+        return 0;
+
+    const auto crc = computeCrc16 (message, messageLength);
+    std::size_t escapes = (needsEscape (static_cast<std::uint8_t> (crc & 0xff)) ? 1 : 0)
+                        + (needsEscape (static_cast<std::uint8_t> (crc >> 8)) ? 1 : 0);
+
+    for (std::size_t i = 0; i < messageLength; ++i)
+        escapes += needsEscape (message[i]) ? 1 : 0;
+
+    // Report number, start, message, two CRC bytes, end, and one escape per control byte.
+    return 3 + messageLength + 2 + escapes;
+}
+
 std::size_t encodeFrame (const std::uint8_t* message, std::size_t messageLength,
                          std::uint8_t* out, std::size_t outCapacity) noexcept
 {
     if (message == nullptr || out == nullptr || messageLength == 0 || messageLength > maxMessageLength)
         return 0;
 
-    const auto crc = computeCrc16 (message, messageLength);
-    const std::uint8_t crcBytes[2] = { static_cast<std::uint8_t> (crc & 0xff),
-                                       static_cast<std::uint8_t> (crc >> 8) };
-
     // Measured before anything is written, so a frame that does not fit leaves out untouched.
-    std::size_t escapes = 0;
-
-    for (std::size_t i = 0; i < messageLength; ++i)
-        escapes += needsEscape (message[i]) ? 1 : 0;
-
-    for (auto b : crcBytes)
-        escapes += needsEscape (b) ? 1 : 0;
-
-    const auto frameLength = 3 + messageLength + 2 + escapes;
+    const auto frameLength = frameLengthFor (message, messageLength);
 
     if (frameLength > maxFrameLength || frameLength > outCapacity)
         return 0;
+
+    const auto crc = computeCrc16 (message, messageLength);
+    const std::uint8_t crcBytes[2] = { static_cast<std::uint8_t> (crc & 0xff),
+                                       static_cast<std::uint8_t> (crc >> 8) };
 
     std::size_t pos = 0;
     out[pos++] = 0x00;

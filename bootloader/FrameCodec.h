@@ -24,6 +24,10 @@ constexpr std::size_t maxFrameLength = 1 + 64;
     computed a nibble at a time. A count of 0 gives 0; data may then be null. */
 [[nodiscard]] std::uint16_t computeCrc16 (const std::uint8_t* data, std::size_t count) noexcept;
 
+/** The length encodeFrame gives this message (report number, markers, escapes and CRC
+    included), whether or not it fits maxFrameLength. 0 for an empty message. */
+[[nodiscard]] std::size_t frameLengthFor (const std::uint8_t* message, std::size_t messageLength) noexcept;
+
 /** Frames a message for the device: 0x00 (the report number), frameStart, the message bytes
     and the CRC (low byte first), each escaped where needed, and frameEnd.
 

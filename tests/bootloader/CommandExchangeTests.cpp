@@ -1,10 +1,8 @@
-#include "CommandExchange.h"
-#include "FakeDeviceLink.h"
+#include "ExchangeRig.h"
 
 #include "BinaryData.h"
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -12,132 +10,7 @@
 
 namespace
 {
-    using Bytes = FakeDeviceLink::Bytes;
-
-    const Bytes checkDeviceFrame { 0x00, 0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04 };
-    const Bytes eraseFrame       { 0x00, 0x01, 0x02, 0x42, 0x20, 0x04 };
-    const Bytes finishFrame      { 0x00, 0x01, 0x05, 0xa5, 0x50, 0x04 };
-    const Bytes goodIdentity     { 0x01, 0x04, 0x01 };
-
-    const char* const noResponse = "There was no response from device";
-    const char* const notValid = "Not a valid hex file.";
-
-    // Five records; the last command carries one line only.
-    const char* const line1 = ":020000040000fa";
-    const char* const line2 = ":020000041fc01b";
-    const char* const line3 = ":040000001001045592";
-    const char* const line4 = ":04000400deadbeefc0";
-    const char* const line5 = ":00000001ff";
-
-    std::string imageOf (std::initializer_list<std::string> lines)
-    {
-        std::string text;
-        for (const auto& l : lines)
-            text += l + "\r\n";
-        return text;
-    }
-
-    const std::string fiveLineImage = imageOf ({ line1, line2, line3, line4, line5 });
-
-    Bytes bytesOf (std::initializer_list<Bytes> parts)
-    {
-        Bytes all;
-        for (const auto& p : parts)
-            all.insert (all.end(), p.begin(), p.end());
-        return all;
-    }
-
-    const Bytes record1 { 0x02, 0x00, 0x00, 0x04, 0x00, 0x00, 0xfa };
-    const Bytes record2 { 0x02, 0x00, 0x00, 0x04, 0x1f, 0xc0, 0x1b };
-    const Bytes record3 { 0x04, 0x00, 0x00, 0x00, 0x10, 0x01, 0x04, 0x55, 0x92 };
-    const Bytes record4 { 0x04, 0x00, 0x04, 0x00, 0xde, 0xad, 0xbe, 0xef, 0xc0 };
-    const Bytes record5 { 0x00, 0x00, 0x00, 0x01, 0xff };
-
-    std::uint8_t codeOf (const Bytes& report)
-    {
-        const auto message = FakeDeviceLink::messageOf (report);
-        return message.empty() ? 0 : message[0];
-    }
-
-    /** A device that answers every command as the bootloader does, and never answers finish. */
-    std::vector<Bytes> answerEverything (const Bytes& report)
-    {
-        const auto message = FakeDeviceLink::messageOf (report);
-
-        if (message.empty() || message[0] == finish)
-            return {};
-
-        if (message[0] == checkDevice)
-            return { FakeDeviceLink::replyReport (goodIdentity) };
-
-        return { FakeDeviceLink::replyReport ({ message[0] }) };
-    }
-
-    /** An exchange over an image, driven pass by pass as the bootloader thread drives it,
-        one millisecond per pass, collecting everything it hands to the message thread. */
-    struct Rig
-    {
-        explicit Rig (std::string imageText, std::uint32_t startMs = 1000)
-            : image (std::move (imageText)), exchange (image.data(), image.size())
-        {
-            link.clock = startMs;
-        }
-
-        void pass()
-        {
-            exchange.receiveStep (link);
-            exchange.transmitStep (link);
-            collect();
-            ++link.clock;
-        }
-
-        void runFor (std::uint32_t ms)
-        {
-            for (std::uint32_t i = 0; i < ms; ++i)
-                pass();
-        }
-
-        void collect()
-        {
-            juce::String text;
-            if (exchange.takeStatusText (text))
-                texts.push_back ({ link.clock, text });
-
-            double fraction = 0;
-            if (exchange.takeProgress (fraction))
-                fractions.push_back (fraction);
-
-            done = exchange.takeProgrammingDone() || done;
-            wrongDevice = exchange.takeWrongDevice() || wrongDevice;
-        }
-
-        std::vector<juce::String> textsOnly() const
-        {
-            std::vector<juce::String> result;
-            for (const auto& t : texts)
-                result.push_back (t.second);
-            return result;
-        }
-
-        std::vector<Bytes> programMessages() const
-        {
-            std::vector<Bytes> result;
-            for (const auto& w : link.writes)
-                if (auto m = FakeDeviceLink::messageOf (w.report); ! m.empty() && m[0] == program)
-                    result.push_back (m);
-            return result;
-        }
-
-        std::string image;
-        CommandExchange exchange;
-        FakeDeviceLink link;
-        std::vector<std::pair<std::uint32_t, juce::String>> texts;
-        std::vector<double> fractions;
-        bool done = false;
-        bool wrongDevice = false;
-    };
-
-    using Texts = std::vector<juce::String>;
+    using namespace ExchangeRig;
 
     //==============================================================================
     struct SilenceCase
@@ -235,7 +108,7 @@ namespace
         IdentityCase { "goodIdentityWithMoreBytes", { 0x01, 0x04, 0x01, 0x99, 0x98 }, { "Erasing..." }, false, { eraseFrame } },
         IdentityCase { "wrongSecondByte", { 0x01, 0x04, 0x02 }, {}, true, {} },
         IdentityCase { "wrongFirstByte", { 0x01, 0x05, 0x01 }, {}, true, {} },
-        IdentityCase { "unknownCodeEndsTheRetriesSilently", { 0x07, 0x04, 0x01 }, {}, false, {} }),
+        IdentityCase { "identityBytesMissing", { 0x01 }, {}, true, {} }),
         [] (const auto& testCase) { return std::string (testCase.param.name); });
 
     //==============================================================================
@@ -264,22 +137,6 @@ namespace
         ASSERT_EQ (rig.link.writes.size(), writesBefore + 1);
         EXPECT_EQ (rig.link.writes.back().report, finishFrame);
         EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing...", "Programming..." }));
-    }
-
-    TEST (Programming, AnEraseReplyAlwaysStartsOverFromTheFirstLine)
-    {
-        Rig rig (fiveLineImage);
-        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
-        rig.pass();
-
-        for (const auto& reply : { goodIdentity, Bytes { erase }, Bytes { program }, Bytes { erase } })
-        {
-            rig.link.queueReply (reply);
-            rig.runFor (5);
-        }
-
-        const auto firstPair = bytesOf ({ { program }, record1, record2 });
-        EXPECT_EQ (rig.programMessages(), (std::vector<Bytes> { firstPair, bytesOf ({ { program }, record3, record4 }), firstPair }));
     }
 
     TEST (Programming, TheEmbeddedImageGoesOutIn3700CommandsEndingAtExactlyOne)
@@ -328,54 +185,70 @@ namespace
         EXPECT_FALSE (rig.done);
     }
 
-    const std::string record32 = ":20000000" + std::string (64, 'a') + "a0";   // 32 data bytes of 0xaa
+    // 32 data bytes of 0x10: every one is escaped, so the record alone needs a frame of 81 bytes.
+    std::string repeated (const std::string& text, int times)
+    {
+        std::string result;
+        for (int i = 0; i < times; ++i)
+            result += text;
+        return result;
+    }
+
+    const std::string record32 = ":20000000" + repeated ("10", 32) + "e0";
 
     INSTANTIATE_TEST_SUITE_P (Images, BadImage, testing::Values (
         BadImageCase { "firstLineWithoutColon", imageOf ({ "020000040000fa", line2, line3, line4, line5 }), 0 },
         BadImageCase { "badFirstLineOfAPair", imageOf ({ line1, line2, ":040000001001045593", line4, line5 }), 1 },
         BadImageCase { "badSecondLineOfAPair", imageOf ({ line1, line2, line3, ":04000400deadbeef", line5 }), 1 },
-        BadImageCase { "blankLineAtTheEnd", imageOf ({ line1, line2, line3, line4, line5, "" }), 2 },
-        BadImageCase { "pairTooLongForOneReport", imageOf ({ record32, record32, line5 }), 0 },
+        BadImageCase { "blankLineInTheMiddle", imageOf ({ line1, line2, "", line4, line5 }), 1 },
+        BadImageCase { "recordTooLongForOneReportEvenAlone", imageOf ({ line1, record32, line5 }), 1 },
         BadImageCase { "emptyImage", "", 0 }),
         [] (const auto& testCase) { return std::string (testCase.param.name); });
 
-    TEST (Programming, AProgramReplyOutOfTurnNeverEndsInSuccess)
-    {
-        // Before any device check there is no image; during the erase it is not rewound yet.
-        for (const bool checkedFirst : { false, true })
-        {
-            SCOPED_TRACE (checkedFirst ? "during erase" : "before the device check");
-            Rig rig (fiveLineImage);
-
-            if (checkedFirst)
-            {
-                ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
-                rig.pass();
-                rig.link.queueReply (goodIdentity);
-                rig.runFor (10);
-            }
-
-            const auto writesBefore = rig.link.writes.size();
-            rig.link.queueReply ({ program });
-            rig.runFor (20000);
-
-            ASSERT_FALSE (rig.texts.empty());
-            EXPECT_EQ (rig.textsOnly().back(), notValid);
-            EXPECT_FALSE (rig.done);
-            EXPECT_EQ (rig.link.writes.size(), writesBefore);
-        }
-    }
-
-    TEST (Programming, AnEraseReplyBeforeTheDeviceCheckHasNoImageToRewind)
+    TEST (Programming, AnEraseThatFollowedNoDeviceCheckHasNoImageToRewind)
     {
         Rig rig (fiveLineImage);
+        ASSERT_TRUE (rig.exchange.sendCommand (erase, 3, 5000));
+        rig.pass();
         rig.link.queueReply ({ erase });
         rig.runFor (20000);
 
         EXPECT_EQ (rig.textsOnly(), (Texts { "Error in resetting the file pointer" }));
-        EXPECT_TRUE (rig.link.writes.empty());
+        EXPECT_TRUE (rig.programMessages().empty());
         EXPECT_FALSE (rig.done);
     }
+
+    struct ImageShapeCase
+    {
+        const char* name;
+        std::string image;
+    };
+
+    class ImageShape : public testing::TestWithParam<ImageShapeCase> {};
+
+    TEST_P (ImageShape, GoesOutRecordForRecordAndEndsAtExactlyOne)
+    {
+        Rig rig (GetParam().image);
+        rig.link.responder = answerEverything;
+
+        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
+        rig.runFor (100);
+
+        EXPECT_EQ (rig.programMessages(), (std::vector<Bytes> { bytesOf ({ { program }, record1, record2 }),
+                                                                bytesOf ({ { program }, record3, record4 }),
+                                                                bytesOf ({ { program }, record5 }) }));
+        ASSERT_FALSE (rig.fractions.empty());
+        EXPECT_EQ (rig.fractions.back(), 1.0);
+        EXPECT_TRUE (rig.done);
+        EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing...", "Programming..." }));
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Images, ImageShape, testing::Values (
+        ImageShapeCase { "lineFeedsAlone", std::string (line1) + "\n" + line2 + "\n" + line3 + "\n" + line4 + "\n" + line5 + "\n" },
+        ImageShapeCase { "noLineEndAfterTheLastLine", std::string (line1) + "\r\n" + line2 + "\r\n" + line3 + "\r\n" + line4 + "\r\n" + line5 },
+        ImageShapeCase { "emptyLinesAtTheEnd", imageOf ({ line1, line2, line3, line4, line5, "", "" }) },
+        ImageShapeCase { "emptyLinesAtTheEndAfterLineFeeds", std::string (line1) + "\n" + line2 + "\n" + line3 + "\n" + line4 + "\n" + line5 + "\n\n\n" }),
+        [] (const auto& testCase) { return std::string (testCase.param.name); });
 
     //==============================================================================
     TEST (Replies, AreAssembledWhereverTheReadsSplitThem)
@@ -428,36 +301,67 @@ namespace
     struct LateReplyCase
     {
         const char* name;
-        int passesAfterLastWrite;
-        Texts texts;
+        std::uint8_t code;               // the command whose tries run out
+        int passesAfterLastWrite;        // the reply completes in this pass after the last write
+        Texts textsAfterTheReply;        // what is shown from the last write on
+        std::uint8_t nextCode;
     };
 
     class LateReply : public testing::TestWithParam<LateReplyCase> {};
 
-    TEST_P (LateReply, IsActedOnEvenAfterTheTriesRanOut)
+    // A reply after the tries ran out still answers the command (nothing else was sent since),
+    // and the status text follows: the failure text never shows once the reply has come, and
+    // if it was shown, the step's text replaces it. The next command waits for the retry delay
+    // after the last write, as it would for any command written more than once.
+    TEST_P (LateReply, IsActedOnAndTheTextFollows)
     {
         const auto& c = GetParam();
         Rig rig (fiveLineImage);
         ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
 
-        for (int i = 0; i < 10000 && rig.link.writes.size() < 30; ++i)
+        if (c.code == program)
+        {
+            rig.pass();
+            rig.link.queueReply (goodIdentity);
+            rig.runFor (5);
+            rig.link.queueReply ({ erase });
+            rig.runFor (5);
+            ASSERT_EQ (rig.exchange.getCommand(), program);
+        }
+
+        const auto tries = c.code == program ? 3u : 30u;
+
+        for (int i = 0; i < 30000 && rig.writeTimes (c.code).size() < tries; ++i)
             rig.pass();
 
-        ASSERT_EQ (rig.link.writes.size(), 30u);
+        const auto writes = rig.writeTimes (c.code);
+        ASSERT_EQ (writes.size(), tries);
+        const auto lastWrite = writes.back();
+        const auto textsBefore = rig.texts.size();
 
-        for (int i = 1; i < c.passesAfterLastWrite; ++i)
+        while (rig.link.clock < lastWrite + (std::uint32_t) c.passesAfterLastWrite)
             rig.pass();
 
-        rig.link.queueReply (goodIdentity);
-        rig.runFor (10);
+        rig.link.queueReply (c.code == checkDevice ? goodIdentity : Bytes { c.code });
+        rig.runFor (6000);
 
-        EXPECT_EQ (rig.textsOnly(), c.texts);
-        EXPECT_EQ (rig.link.writes.back().report, eraseFrame);
+        Texts after;
+        for (auto i = textsBefore; i < rig.texts.size(); ++i)
+            after.push_back (rig.texts[i].second);
+
+        EXPECT_EQ (after, c.textsAfterTheReply);
+
+        const auto nextWrites = rig.writeTimes (c.nextCode);
+        const auto next = std::upper_bound (nextWrites.begin(), nextWrites.end(), lastWrite);
+        ASSERT_NE (next, nextWrites.end()) << "the update did not go on";
+        EXPECT_EQ (*next, lastWrite + (c.code == program ? 5001u : 201u));
     }
 
     INSTANTIATE_TEST_SUITE_P (Timing, LateReply, testing::Values (
-        LateReplyCase { "inThePassAfterTheLastWrite", 1, { "Erasing..." } },
-        LateReplyCase { "afterTheFailureWasShown", 4, { noResponse, "Erasing..." } }),
+        LateReplyCase { "checkInThePassAfterTheLastWrite", checkDevice, 2, { "Erasing..." }, erase },
+        LateReplyCase { "checkAfterTheFailureWasShown", checkDevice, 5, { noResponse, "Erasing..." }, erase },
+        LateReplyCase { "programInThePassAfterTheLastWrite", program, 2, {}, program },
+        LateReplyCase { "programAfterTheFailureWasShown", program, 5, { noResponse, "Programming..." }, program }),
         [] (const auto& testCase) { return std::string (testCase.param.name); });
 
     TEST (Replies, UnpluggingDuringProgrammingEndsInNoResponse)

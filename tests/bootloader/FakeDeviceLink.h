@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <vector>
 
 /** A device the test scripts by hand: reads return queued chunks, writes are recorded with
     the time they were made, and the clock moves only when the test moves it. An optional
-    responder turns each written frame into the chunks the device sends back. */
+    responder turns each written frame into the chunks the device sends back; replies can
+    also be scheduled to become readable at a later time. */
 class FakeDeviceLink final : public DeviceLink
 {
 public:
@@ -28,6 +30,12 @@ public:
         if (unplugged)
             return -1;
 
+        while (! scheduled.empty() && static_cast<std::int32_t> (clock - scheduled.begin()->first) >= 0)
+        {
+            incoming.push_back (scheduled.begin()->second);
+            scheduled.erase (scheduled.begin());
+        }
+
         if (incoming.empty())
             return 0;
 
@@ -42,7 +50,7 @@ public:
     {
         writes.push_back ({ clock, Bytes (data, data + length) });
 
-        if (unplugged)
+        if (unplugged || failWrites)
             return -1;
 
         if (responder)
@@ -79,9 +87,17 @@ public:
 
     void queueReply (const Bytes& message)    { incoming.push_back (replyReport (message)); }
 
+    /** The reply becomes readable at atMs (and stays queued behind earlier ones). */
+    void scheduleReply (std::uint32_t atMs, const Bytes& message)
+    {
+        scheduled.emplace (atMs, replyReport (message));
+    }
+
     std::uint32_t clock = 0;
     bool unplugged = false;
+    bool failWrites = false;      // writes are recorded but report failure
     std::deque<Bytes> incoming;
+    std::multimap<std::uint32_t, Bytes> scheduled;
     std::vector<Write> writes;
     std::function<std::vector<Bytes> (const Bytes& report)> responder;
 };

@@ -1,0 +1,164 @@
+#pragma once
+
+// The command exchange on a fake device and a clock moved by hand, shared by the exchange's
+// tests: a small image, its records and frames, and a rig that drives the exchange pass by
+// pass as the bootloader thread does.
+
+#include "CommandExchange.h"
+#include "FakeDeviceLink.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ExchangeRig
+{
+    using Bytes = FakeDeviceLink::Bytes;
+
+    inline const Bytes checkDeviceFrame { 0x00, 0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04 };
+    inline const Bytes eraseFrame       { 0x00, 0x01, 0x02, 0x42, 0x20, 0x04 };
+    inline const Bytes finishFrame      { 0x00, 0x01, 0x05, 0xa5, 0x50, 0x04 };
+    inline const Bytes goodIdentity     { 0x01, 0x04, 0x01 };
+
+    inline const char* const noResponse = "There was no response from device";
+    inline const char* const notValid = "Not a valid hex file.";
+
+    using Texts = std::vector<juce::String>;
+
+    // Five records; the last command carries one line only.
+    inline const char* const line1 = ":020000040000fa";
+    inline const char* const line2 = ":020000041fc01b";
+    inline const char* const line3 = ":040000001001045592";
+    inline const char* const line4 = ":04000400deadbeefc0";
+    inline const char* const line5 = ":00000001ff";
+
+    inline std::string imageOf (std::initializer_list<std::string> lines)
+    {
+        std::string text;
+        for (const auto& l : lines)
+            text += l + "\r\n";
+        return text;
+    }
+
+    inline const std::string fiveLineImage = imageOf ({ line1, line2, line3, line4, line5 });
+
+    inline Bytes bytesOf (std::initializer_list<Bytes> parts)
+    {
+        Bytes all;
+        for (const auto& p : parts)
+            all.insert (all.end(), p.begin(), p.end());
+        return all;
+    }
+
+    inline const Bytes record1 { 0x02, 0x00, 0x00, 0x04, 0x00, 0x00, 0xfa };
+    inline const Bytes record2 { 0x02, 0x00, 0x00, 0x04, 0x1f, 0xc0, 0x1b };
+    inline const Bytes record3 { 0x04, 0x00, 0x00, 0x00, 0x10, 0x01, 0x04, 0x55, 0x92 };
+    inline const Bytes record4 { 0x04, 0x00, 0x04, 0x00, 0xde, 0xad, 0xbe, 0xef, 0xc0 };
+    inline const Bytes record5 { 0x00, 0x00, 0x00, 0x01, 0xff };
+
+    inline std::uint8_t codeOf (const Bytes& report)
+    {
+        const auto message = FakeDeviceLink::messageOf (report);
+        return message.empty() ? 0 : message[0];
+    }
+
+    /** A device that answers every command as the bootloader does, and never answers finish. */
+    inline std::vector<Bytes> answerEverything (const Bytes& report)
+    {
+        const auto message = FakeDeviceLink::messageOf (report);
+
+        if (message.empty() || message[0] == finish)
+            return {};
+
+        if (message[0] == checkDevice)
+            return { FakeDeviceLink::replyReport (goodIdentity) };
+
+        return { FakeDeviceLink::replyReport ({ message[0] }) };
+    }
+
+    /** An exchange over an image, driven pass by pass as the bootloader thread drives it,
+        one millisecond per pass, collecting everything it hands to the message thread. */
+    struct Rig
+    {
+        explicit Rig (std::string imageText, std::uint32_t startMs = 1000)
+            : image (std::move (imageText)), exchange (image.data(), image.size())
+        {
+            link.clock = startMs;
+        }
+
+        void pass()
+        {
+            exchange.receiveStep (link);
+            exchange.transmitStep (link);
+            collect();
+            ++link.clock;
+        }
+
+        void runFor (std::uint32_t ms)
+        {
+            for (std::uint32_t i = 0; i < ms; ++i)
+                pass();
+        }
+
+        void collect()
+        {
+            juce::String text;
+            if (exchange.takeStatusText (text))
+                texts.push_back ({ link.clock, text });
+
+            double fraction = 0;
+            if (exchange.takeProgress (fraction))
+                fractions.push_back (fraction);
+
+            if (exchange.takeProgrammingDone())
+            {
+                if (! done)
+                    doneAtMs = link.clock;
+
+                done = true;
+                ++timesDone;
+            }
+            wrongDevice = exchange.takeWrongDevice() || wrongDevice;
+        }
+
+        std::vector<juce::String> textsOnly() const
+        {
+            std::vector<juce::String> result;
+            for (const auto& t : texts)
+                result.push_back (t.second);
+            return result;
+        }
+
+        std::vector<Bytes> programMessages() const
+        {
+            std::vector<Bytes> result;
+            for (const auto& w : link.writes)
+                if (auto m = FakeDeviceLink::messageOf (w.report); ! m.empty() && m[0] == program)
+                    result.push_back (m);
+            return result;
+        }
+
+        /** When each write of a command was made. */
+        std::vector<std::uint32_t> writeTimes (std::uint8_t code) const
+        {
+            std::vector<std::uint32_t> result;
+            for (const auto& w : link.writes)
+                if (codeOf (w.report) == code)
+                    result.push_back (w.timeMs);
+            return result;
+        }
+
+        std::string image;
+        CommandExchange exchange;
+        FakeDeviceLink link;
+        std::vector<std::pair<std::uint32_t, juce::String>> texts;
+        std::vector<double> fractions;
+        bool done = false;
+        std::uint32_t doneAtMs = 0;
+        int timesDone = 0;
+        bool wrongDevice = false;
+    };
+}
