@@ -10,9 +10,18 @@ target_link_libraries(corvella_juce
         juce::juce_graphics
         juce::juce_gui_basics
     PUBLIC
-        juce::juce_recommended_config_flags
-        # Debian's JUCE decodes pictures with the system libpng and libjpeg.
-        juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+        juce::juce_recommended_config_flags)
+
+# Debian's JUCE decodes pictures with the system's libpng and libjpeg instead of its own
+# copies. For Windows both are built from Debian's sources (scripts/build-windows.sh) and
+# linked statically; zlib is MinGW's.
+if(WIN32)
+    find_package(PNG REQUIRED)
+    find_package(JPEG REQUIRED)
+    target_link_libraries(corvella_juce PUBLIC PNG::PNG JPEG::JPEG)
+else()
+    target_link_libraries(corvella_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
 
 # Every JUCE setting of the project lives here.
 target_compile_definitions(corvella_juce PUBLIC

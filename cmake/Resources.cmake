@@ -20,12 +20,25 @@ configure_file("${CORVELLA_FIRMWARE_IMAGE}" "${CORVELLA_EMBEDDED_FIRMWARE}" COPY
 
 # A damaged image must never reach a device: the image is checked before it is embedded,
 # and the build stops at the first bad line. The stamp exists only after a passing check.
+# A cross build cannot run the checker it compiles; it runs the one of a host build tree,
+# which lists its tools in CorvellaHostTools.cmake (tools/CMakeLists.txt).
+if(CMAKE_CROSSCOMPILING)
+    set(CORVELLA_HOST_TOOLS "" CACHE FILEPATH "CorvellaHostTools.cmake of a host build tree")
+    if(NOT EXISTS "${CORVELLA_HOST_TOOLS}")
+        message(FATAL_ERROR "A cross build needs CORVELLA_HOST_TOOLS: the CorvellaHostTools.cmake of a host build tree")
+    endif()
+    include("${CORVELLA_HOST_TOOLS}")
+    set(CORVELLA_FIRMWARE_CHECKER corvella_host::corvella_check_firmware)
+else()
+    set(CORVELLA_FIRMWARE_CHECKER corvella_check_firmware)
+endif()
+
 set(CORVELLA_FIRMWARE_CHECKED "${CMAKE_CURRENT_BINARY_DIR}/resources/firmware.hex.checked")
 add_custom_command(
     OUTPUT "${CORVELLA_FIRMWARE_CHECKED}"
-    COMMAND corvella_check_firmware "${CORVELLA_EMBEDDED_FIRMWARE}" "${CORVELLA_FIRMWARE_IMAGE}"
+    COMMAND ${CORVELLA_FIRMWARE_CHECKER} "${CORVELLA_EMBEDDED_FIRMWARE}" "${CORVELLA_FIRMWARE_IMAGE}"
     COMMAND "${CMAKE_COMMAND}" -E touch "${CORVELLA_FIRMWARE_CHECKED}"
-    DEPENDS corvella_check_firmware "${CORVELLA_EMBEDDED_FIRMWARE}"
+    DEPENDS ${CORVELLA_FIRMWARE_CHECKER} "${CORVELLA_EMBEDDED_FIRMWARE}"
     COMMENT "Checking the firmware image ${CORVELLA_FIRMWARE_IMAGE}"
     VERBATIM)
 
