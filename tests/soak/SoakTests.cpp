@@ -5,8 +5,9 @@
 //   CORVELLA_SOAK_SEED=<seed> CORVELLA_SOAK_RUNS=<runs> soak_tests
 //
 // Checked for every run: up-to-date only with the image in flash byte for byte, otherwise a
-// failure screen or text; the outcome the schedule calls for; and once the screen is gone, no
-// device handle, device list or bootloader thread left behind.
+// failure screen or text; at most one erase after the first program command; one closing
+// command on success and none otherwise; the outcome the schedule calls for; and once the
+// screen is gone, no device handle, device list or bootloader thread left behind.
 
 #include "BootLoader.h"
 #include "MainContentComponent.h"
@@ -100,6 +101,48 @@ namespace
             {
                 f.noiseBytes = uniform (rng, 1, 40);
                 text << ", " << f.noiseBytes << " noise bytes";
+            }
+
+            // The faults behind a false "up-to-date": a reply after its resend, an erase slower
+            // than its resend, a frame lost on its way, a repeat left unanswered. Each costs one
+            // resend delay (5 s) at most, so about one run in three draws one.
+            if (uniform (rng, 0, 2) == 0)
+            {
+                f.whileBusy = uniform (rng, 0, 1) == 0 ? WhileBusy::queue : WhileBusy::lose;
+                const auto busy = f.whileBusy == WhileBusy::queue ? " (queued)" : " (lost)";
+
+                switch (uniform (rng, 0, 4))
+                {
+                    case 0:
+                        f.slowCommands.push_back ({ checkDevice, 1, uniform (rng, 210, 400) });
+                        text << ", first check answered after " << f.slowCommands.back().ms << " ms, resend" << busy;
+                        break;
+                    case 1:
+                        f.eraseMs = uniform (rng, 5100, 7000);
+                        text << ", erase takes " << f.eraseMs << " ms, resend" << busy;
+                        break;
+                    case 2:
+                        f.slowCommands.push_back ({ program, uniform (rng, 1, 3700), uniform (rng, 5100, 6000) });
+                        text << ", program " << f.slowCommands.back().nth << " answered after "
+                             << f.slowCommands.back().ms << " ms, resend" << busy;
+                        break;
+                    case 3:
+                        f.lostWrites.push_back (uniform (rng, 3, 3600));
+                        text << ", write " << f.lostWrites.back() << " lost on its way";
+                        break;
+                    default:
+                        f.slowCommands.push_back ({ checkDevice, 1, 250 });
+                        f.lostWrites.push_back (uniform (rng, 3, 3600));
+                        text << ", first check answered after 250 ms, resend" << busy << ", write "
+                             << f.lostWrites.back() << " lost on its way";
+                        break;
+                }
+
+                if (uniform (rng, 0, 2) == 0)
+                {
+                    f.duplicates = uniform (rng, 0, 1) == 0 ? DuplicateWrite::redo : DuplicateWrite::ignore;
+                    text << ", a repeat " << (f.duplicates == DuplicateWrite::redo ? "redone" : "ignored") << " unanswered";
+                }
             }
 
             // A lost reply costs one resend 5 s later; at most two in a whole update.
@@ -238,6 +281,11 @@ TEST_F (Soak, ManyUpdatesInARowEachWithItsOwnFaults)
 
         EXPECT_EQ (describe (outcome), std::string (describe (schedule.expected)))
             << "last text: " << screen->statusText;
+
+        const auto device = VirtualHid::stats();
+        EXPECT_LE (device.erasesAfterFirstProgram, 1u) << "the device was erased again after programming had begun";
+        EXPECT_EQ (device.commandsByCode[finish], outcome == Outcome::upToDate ? 1u : 0u)
+            << "closing commands received; one on success, none otherwise";
 
         if (outcome == Outcome::upToDate)
         {
