@@ -1,8 +1,12 @@
+#include "CommandLineOptions.h"
+#include "DisplayCheck.h"
 #include "MainContentComponent.h"
 
 #include "BinaryData.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
 
 class FirmwareUpdaterApplication final : public juce::JUCEApplication
 {
@@ -11,7 +15,7 @@ public:
     const juce::String getApplicationVersion() override    { return JUCE_APPLICATION_VERSION_STRING; }
     bool moreThanOneInstanceAllowed() override             { return true; }
 
-    // The command line is accepted and ignored.
+    // The entry point below has answered every option before the framework started.
     void initialise (const juce::String&) override
     {
         mainWindow = std::make_unique<MainWindow> (getApplicationName());
@@ -67,4 +71,49 @@ private:
     std::unique_ptr<MainWindow> mainWindow;
 };
 
-START_JUCE_APPLICATION (FirmwareUpdaterApplication)
+// The framework's usual entry (START_JUCE_APPLICATION) would start its GUI at once. This one
+// first answers --help and --version, and on Linux makes sure there is a display to open.
+namespace
+{
+    // The framework owns and deletes the application object it gets from this factory.
+    juce::JUCEApplicationBase* createApplication()
+    {
+        return new FirmwareUpdaterApplication();
+    }
+
+    constexpr auto programName = JUCE_APPLICATION_NAME_STRING;
+    constexpr auto programVersion = JUCE_APPLICATION_VERSION_STRING;
+}
+
+#if JUCE_WINDOWS
+extern "C" int __stdcall WinMain (struct HINSTANCE__*, struct HINSTANCE__*, char*, int)
+{
+    const auto options = CommandLineOptions::parse (juce::JUCEApplicationBase::getCommandLineParameterArray());
+
+    if (options.request != CommandLineOptions::Request::startWizard)
+    {
+        CommandLineOptions::useParentConsole();
+        return CommandLineOptions::answer (options, programName, programVersion);
+    }
+
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    return juce::JUCEApplicationBase::main();
+}
+#else
+int main (int argc, char* argv[])
+{
+    const auto options = CommandLineOptions::parse (juce::StringArray (argv + 1, argc - 1));
+
+    if (options.request != CommandLineOptions::Request::startWizard)
+        return CommandLineOptions::answer (options, programName, programVersion);
+
+    if (const auto problem = DisplayCheck::findProblem(); problem.isNotEmpty())
+    {
+        std::cerr << programName << ": " << problem << std::endl;
+        return 1;
+    }
+
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}
+#endif

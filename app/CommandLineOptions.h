@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The program's command line: "--help" and "--version" are answered without a window and
+    without touching a device; no argument starts the wizard. Anything else is refused, so
+    that a mistyped option never passes for a start of the update. */
+namespace CommandLineOptions
+{
+    enum class Request
+    {
+        startWizard,
+        showVersion,
+        showHelp,
+        refuse
+    };
+
+    struct Parsed
+    {
+        Request request = Request::startWizard;
+        juce::String problem;   // what was wrong, when request is refuse
+    };
+
+    /** Reads the arguments that follow the program's name. */
+    [[nodiscard]] Parsed parse (const juce::StringArray& arguments);
+
+    /** The short usage text, ending in a line break. */
+    [[nodiscard]] juce::String usage (const juce::String& programName);
+
+    /** Answers a request other than startWizard on stdout (help, version) or stderr (refused)
+        and returns the process's exit status: 0, or 2 for a refused argument. */
+    [[nodiscard]] int answer (const Parsed& parsed, const juce::String& programName, const juce::String& version);
+
+   #if JUCE_WINDOWS
+    /** A program built for the Windows GUI subsystem has no console: its output goes where the
+        caller redirected it, otherwise to the console of the shell that started it, if any. */
+    void useParentConsole();
+   #endif
+}

@@ -1,0 +1,103 @@
+#include "DisplayCheck.h"
+
+#if JUCE_LINUX
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
+
+namespace
+{
+    // The framework opens Xlib at run time under this name, not through the linker; the check
+    // loads the same library, so a machine without it gets a sentence instead of a crash too.
+    constexpr auto xlibName = "libX11.so.6";
+
+    using OpenDisplay = void* (*) (const char*);
+    using CloseDisplay = int (*) (void*);
+
+    /** Runs call() with stderr going into a pipe and returns what was written there, on one
+        line. Xlib prints its own reason for a refused connection ("Authorization required, ...")
+        without the display's name; it becomes part of the program's one line instead. */
+    juce::String captureStandardError (const std::function<void()>& call)
+    {
+        int pipeEnds[2];
+
+        if (pipe (pipeEnds) != 0)
+        {
+            call();
+            return {};
+        }
+
+        // Neither end may block: a reason longer than the pipe holds is cut, not waited for.
+        fcntl (pipeEnds[0], F_SETFL, O_NONBLOCK);
+        fcntl (pipeEnds[1], F_SETFL, O_NONBLOCK);
+
+        std::fflush (stderr);
+        const auto savedError = dup (STDERR_FILENO);
+
+        if (savedError < 0 || dup2 (pipeEnds[1], STDERR_FILENO) < 0)
+        {
+            if (savedError >= 0)
+                close (savedError);
+
+            close (pipeEnds[0]);
+            close (pipeEnds[1]);
+            call();
+            return {};
+        }
+
+        close (pipeEnds[1]);
+        call();
+        std::fflush (stderr);
+        dup2 (savedError, STDERR_FILENO);
+        close (savedError);
+
+        char text[512];
+        const auto length = read (pipeEnds[0], text, sizeof (text));
+        close (pipeEnds[0]);
+
+        if (length <= 0)
+            return {};
+
+        return juce::String::fromUTF8 (text, (int) length)
+            .replaceCharacters ("\r\n", "  ")
+            .trim();
+    }
+}
+
+juce::String DisplayCheck::findProblem()
+{
+    const auto* displayName = std::getenv ("DISPLAY");
+    const juce::String needed ("; the updater's window needs a graphical desktop");
+
+    if (displayName == nullptr || *displayName == 0)
+        return "no X display: DISPLAY is not set" + needed;
+
+    const juce::String quotedName ("\"" + juce::String::fromUTF8 (displayName) + "\"");
+
+    juce::DynamicLibrary xlib;
+
+    if (! xlib.open (xlibName))
+        return juce::String ("cannot open the X display ") + quotedName + ": " + xlibName + " is not installed";
+
+    const auto openDisplay = reinterpret_cast<OpenDisplay> (xlib.getFunction ("XOpenDisplay"));
+    const auto closeDisplay = reinterpret_cast<CloseDisplay> (xlib.getFunction ("XCloseDisplay"));
+
+    if (openDisplay == nullptr || closeDisplay == nullptr)
+        return juce::String ("cannot open the X display ") + quotedName + ": " + xlibName + " lacks XOpenDisplay";
+
+    void* display = nullptr;
+    const auto xlibSays = captureStandardError ([&] { display = openDisplay (displayName); });
+
+    if (display == nullptr)
+        return "cannot open the X display " + quotedName + " ("
+               + (xlibSays.isNotEmpty() ? xlibSays : "no X server answers there, or it refused this user")
+               + ")" + needed;
+
+    closeDisplay (display);
+    return {};
+}
+
+#endif
