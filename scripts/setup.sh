@@ -25,7 +25,7 @@ test_packages=(
     appstream                      # appstreamcli, to validate the package's AppStream file
     clang libclang-rt-14-dev valgrind    # sanitizers and fuzzing
     time gnuplot-nox               # benchmarks: peak memory, the plot in BENCHMARKS.md
-    qemu-system-x86 linux-image-amd64 busybox-static   # the guest system test
+    qemu-system-x86 linux-image-amd64 busybox-static acl   # the guest system test (setfacl: access as a desktop user has it)
     g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev   # the Windows build
     wine nsis                      # the Windows program's tests and its installer
 )
