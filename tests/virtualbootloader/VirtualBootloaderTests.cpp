@@ -224,6 +224,24 @@ TEST (VirtualBootloader, WritesThatAreNotOneGoodReportAreRefusedOrCounted)
     }
 }
 
+// Windows' hidapi sends whole output reports only; the Wine tests check the program's writes
+// through the shortest one, so it must be the shortest of all, not the first or the last.
+TEST (VirtualBootloader, NotesTheShortestWriteAmongMany)
+{
+    VirtualBootloader device;
+    EXPECT_EQ (device.getStats().smallestWrite, 0u) << "before any write";
+
+    const auto whole = TestFrames::outputReport (erase);
+    const auto wholeReport = padded (whole);
+    const Bytes writes[] = { wholeReport, whole, wholeReport };
+
+    for (const auto& w : writes)
+        EXPECT_EQ (device.write (w.data(), w.size(), 0), static_cast<int> (w.size()));
+
+    EXPECT_EQ (device.getStats().smallestWrite, whole.size());
+    EXPECT_EQ (device.getStats().largestWrite, wholeReport.size());
+}
+
 TEST (VirtualBootloader, FaultKnobsShapeTheReplies)
 {
     const Bytes identity { 0x01, 0x04, 0x01 };

@@ -7,6 +7,12 @@
 #include <iterator>
 #include <sstream>
 
+#ifdef _WIN32
+ #define NOMINMAX
+ #define WIN32_LEAN_AND_MEAN
+ #include <windows.h>
+#endif
+
 ExpectedImage loadExpectedImage (const std::string& path)
 {
     ExpectedImage image;
@@ -55,6 +61,7 @@ std::string formatDeviceReport (const VirtualBootloader& device, bool present,
         << "refusedWrites=" << s.refusedWrites << '\n'
         << "failedWrites=" << s.failedWrites << '\n'
         << "largestWrite=" << s.largestWrite << '\n'
+        << "smallestWrite=" << s.smallestWrite << '\n'
         << "badFrames=" << s.badFrames << '\n'
         << "writesLost=" << s.writesLost << '\n'
         << "lostWhileBusy=" << s.lostWhileBusy << '\n'
@@ -108,5 +115,10 @@ bool writeReportFile (const std::string& path, const std::string& text)
             return false;
     }
 
+   #ifdef _WIN32
+    // Windows' rename refuses to replace a file, and the report is written more than once.
+    return MoveFileExA (temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+   #else
     return std::rename (temporary.c_str(), path.c_str()) == 0;
+   #endif
 }

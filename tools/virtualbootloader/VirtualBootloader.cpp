@@ -49,6 +49,7 @@ VirtualBootloader::VirtualBootloader (const VirtualBootloaderFaults& f)
 int VirtualBootloader::write (const std::uint8_t* data, std::size_t length, std::uint32_t nowMs)
 {
     stats.largestWrite = std::max (stats.largestWrite, length);
+    stats.smallestWrite = stats.smallestWrite == 0 ? length : std::min (stats.smallestWrite, length);
     advanceTo (nowMs);
 
     if (unplugged)

@@ -60,6 +60,7 @@ struct VirtualBootloaderStats
     std::uint32_t refusedWrites = 0;     ///< empty, longer than one report, or report number not 0
     std::uint32_t failedWrites = 0;      ///< writes while unplugged
     std::size_t largestWrite = 0;        ///< longest write handed over, refused ones included
+    std::size_t smallestWrite = 0;       ///< shortest write handed over, refused ones included (0 before the first)
     std::uint32_t badFrames = 0;         ///< writes that held no well-formed frame with a matching CRC
     std::uint32_t writesLost = 0;        ///< writes that never reached the device (lostWrites)
     std::uint32_t lostWhileBusy = 0;     ///< commands dropped because they came while the device was busy
