@@ -36,6 +36,13 @@ step() { echo "== build-windows: $*"; }
 # fixes) is taken as it comes; another upstream version stops the build.
 packages=(hidapi:0.13.1 libpng1.6:1.6.39 libjpeg-turbo:2.1.5)
 
+source_of() {   # $1: source package; prints its unpacked directory
+    local entry
+    for entry in "${packages[@]}"; do
+        [ "${entry%%:*}" = "$1" ] && echo "$deps/src/$1-${entry#*:}"
+    done
+}
+
 # ---- Debian's sources, through a private apt configuration --------------------------------
 
 apt_dir=$deps/apt
@@ -153,10 +160,28 @@ build_dependency() {   # $1: name:version
     touch "$stamp"
 }
 
+# The licences the installer carries, from the same sources (and zlib's Debian copyright).
+collect_licences() {
+    local licences=$prefix/share/licences
+    rm -rf "$licences"
+    mkdir -p "$licences"/{hidapi,libpng,libjpeg-turbo,zlib}
+    local hidapi png jpeg
+    hidapi=$(source_of hidapi) png=$(source_of libpng1.6) jpeg=$(source_of libjpeg-turbo)
+    cp "$hidapi"/LICENSE.txt "$hidapi"/LICENSE-bsd.txt "$hidapi"/LICENSE-gpl3.txt "$hidapi"/LICENSE-orig.txt "$licences/hidapi/"
+    cp "$png/LICENSE" "$licences/libpng/LICENSE.txt"
+    cp "$jpeg/LICENSE.md" "$jpeg/README.ijg" "$licences/libjpeg-turbo/"
+    local name
+    for name in hidapi:"$hidapi" libpng:"$png" libjpeg-turbo:"$jpeg"; do
+        cp "${name#*:}/debian/copyright" "$licences/${name%%:*}/debian-copyright.txt"
+    done
+    cp /usr/share/doc/libz-mingw-w64-dev/copyright "$licences/zlib/debian-copyright.txt"
+}
+
 fetch_sources
 for entry in "${packages[@]}"; do
     build_dependency "$entry"
 done
+collect_licences
 
 # ---- the host's tools, which the cross build runs ------------------------------------------
 
