@@ -41,6 +41,30 @@ endforeach()
 install(FILES "${CORVELLA_LINUX_RESOURCES_DIR}/70-corvella-bootloader.rules"
     DESTINATION "${CORVELLA_UDEV_RULES_DIR}")
 
+# The desktop's software centres read the AppStream file: what the program is, its screenshots,
+# and the device it serves (a modalias), so they can offer the program for the plugged-in
+# compressor.
+string(TIMESTAMP CORVELLA_RELEASE_DATE "%Y-%m-%d" UTC)
+set(CORVELLA_METAINFO "example.corvella.cv_fu_tcompressor.metainfo.xml")
+configure_file("${CORVELLA_LINUX_RESOURCES_DIR}/${CORVELLA_METAINFO}.in"
+    "${PROJECT_BINARY_DIR}/linux/${CORVELLA_METAINFO}" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/linux/${CORVELLA_METAINFO}"
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+
+# The manual page, compressed as Debian keeps them (-n: no name or time stamp inside, so the
+# same source gives the same file).
+configure_file("${PROJECT_SOURCE_DIR}/docs/CV_FU_TCompressor.1.in"
+    "${PROJECT_BINARY_DIR}/linux/CV_FU_TCompressor.1" @ONLY)
+execute_process(
+    COMMAND gzip -9 -n -c "${PROJECT_BINARY_DIR}/linux/CV_FU_TCompressor.1"
+    OUTPUT_FILE "${PROJECT_BINARY_DIR}/linux/CV_FU_TCompressor.1.gz"
+    RESULT_VARIABLE CORVELLA_GZIP_RESULT)
+if(NOT CORVELLA_GZIP_RESULT EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress the manual page")
+endif()
+install(FILES "${PROJECT_BINARY_DIR}/linux/CV_FU_TCompressor.1.gz"
+    DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+
 # Debian looks for the licences in copyright and for the package's history in changelog.gz;
 # the full texts and the project's own changelog sit beside them.
 string(TIMESTAMP CORVELLA_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)

@@ -3,13 +3,15 @@
 #
 #   DebianPackageTest.sh build      make the package from the build tree with cpack
 #   DebianPackageTest.sh contents   its files, their modes and contents, its metadata, one version
-#                                   everywhere, the maintainer scripts without udev, lintian
+#                                   everywhere, the AppStream file and the manual page, the
+#                                   maintainer scripts without udev, lintian
 #   DebianPackageTest.sh install    install it on this machine, start the installed program to its
 #                                   window under a virtual display, close it, remove the package
 #                                   and look for anything left behind (root only; else skipped)
 #
 # Settings come from the environment (see CMakeLists.txt beside this file): CPACK, BUILD_DIR,
-# DEB_DIR, PACKAGE, VERSION, PROGRAM, UDEV_RULES_DIR, SOURCE_DIR, RESOURCE_SCRIPT, SCREEN_PROBE.
+# DEB_DIR, PACKAGE, VERSION, PROGRAM, UDEV_RULES_DIR, SOURCE_DIR, RESOURCE_SCRIPT, SCREEN_PROBE,
+# METAINFO.
 set -euo pipefail
 
 readonly SKIP=77
@@ -66,6 +68,8 @@ expected_files()
     echo "$doc_dir/LICENSE|-rw-r--r--|LICENSE"
     echo "$doc_dir/LatoRegular-OFL.txt|-rw-r--r--|resources/LatoRegular-OFL.txt"
     echo "$doc_dir/CHANGELOG.md|-rw-r--r--|CHANGELOG.md"
+    echo "usr/share/metainfo/$METAINFO|-rw-r--r--|"
+    echo "usr/share/man/man1/$PROGRAM.1.gz|-rw-r--r--|"
 }
 
 png_size()
@@ -192,12 +196,80 @@ check_versions()
             || fail "the resource script's $key is not \"$VERSION\""
     done
 
-    # The program's version is a string of its own in its read-only data (it has no command
-    # line to ask, and stripping keeps the data).
-    local binary="$root/usr/bin/$PROGRAM"
+    # The installed program says its own version, without a display.
+    local binary="$root/usr/bin/$PROGRAM" said
     [ -f "$binary" ] || return 0
-    strings -n 3 "$binary" | grep -Fx "$VERSION" >/dev/null \
-        || fail "usr/bin/$PROGRAM holds no version string \"$VERSION\""
+    said=$(env -u DISPLAY "$binary" --version 2>&1) || true
+    [ "$said" = "$PROGRAM $VERSION" ] || fail "$PROGRAM --version says '$said', not '$PROGRAM $VERSION'"
+}
+
+check_appstream()
+{
+    local metainfo="$root/usr/share/metainfo/$METAINFO"
+    [ -f "$metainfo" ] || return 0
+
+    # Errors and warnings fail; notes for information do not. The screenshots' addresses are
+    # not fetched.
+    local report
+    report=$(appstreamcli validate --no-net --no-color "$metainfo" 2>&1) \
+        || fail "appstreamcli refuses $METAINFO: $report"
+    if grep -Eq '^[EW]:' <<<"$report"; then
+        fail "appstreamcli warns about $METAINFO: $report"
+    fi
+
+    local id launchable
+    id=$(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "$metainfo")
+    [ "$id.metainfo.xml" = "$METAINFO" ] || fail "$METAINFO holds the id '$id'"
+    launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")
+    [ -n "$launchable" ] && [ -f "$root/usr/share/applications/$launchable" ] \
+        || fail "$METAINFO launches '$launchable', which the package does not install"
+    grep -Fq "<release version=\"$VERSION\"" "$metainfo" || fail "$METAINFO has no release $VERSION"
+
+    # Software centres match the plugged-in device against the modalias: it must name the
+    # device the udev rule opens.
+    local rules="$root/${UDEV_RULES_DIR#/}/70-corvella-bootloader.rules" vendor product modalias
+    vendor=$(grep -o 'idVendor}=="[0-9a-fA-F]\{4\}"' "$rules" | head -n 1 | cut -d'"' -f2)
+    product=$(grep -o 'idProduct}=="[0-9a-fA-F]\{4\}"' "$rules" | head -n 1 | cut -d'"' -f2)
+    modalias="usb:v${vendor^^}p${product^^}d*"
+    grep -Fq "<modalias>$modalias</modalias>" "$metainfo" \
+        || fail "$METAINFO does not provide the modalias $modalias of the udev rule's device"
+
+    # Every screenshot of the README, under its own name, each with a caption.
+    local shot shots=0 captions
+    for shot in "$SOURCE_DIR"/docs/screenshots/*.png; do
+        shots=$((shots + 1))
+        grep -Eq "^ *<image type=\"source\" width=\"600\" height=\"400\">https://[^<]+/$(basename "$shot")</image>" "$metainfo" \
+            || fail "$METAINFO lacks the screenshot $(basename "$shot") (a 600x400 source image)"
+    done
+    captions=$(grep -c '<caption>[^<]\+</caption>' "$metainfo") || true
+    [ "$captions" -eq "$shots" ] || fail "$METAINFO has $captions captions for $shots screenshots"
+}
+
+check_manual_page()
+{
+    local page="$root/usr/share/man/man1/$PROGRAM.1.gz"
+    [ -f "$page" ] || return 0
+
+    # The same check of the page's source that lintian makes.
+    local warnings
+    warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+        man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null) || true
+    [ -z "$warnings" ] || fail "man warns about $PROGRAM.1: $warnings"
+
+    local text
+    text=$(MANWIDTH=200 man -l "$page" 2>/dev/null) || true
+    grep -Eq "^ +$PROGRAM - " <<<"$text" || fail "$PROGRAM.1 has no NAME line for $PROGRAM"
+    grep -Fq "$PROGRAM $VERSION" <<<"$text" || fail "$PROGRAM.1 does not state version $VERSION"
+
+    # Every option the program's own usage lists is described, and the udev rule is named.
+    local binary="$root/usr/bin/$PROGRAM" option
+    if [ -f "$binary" ]; then
+        while read -r option; do
+            grep -Eq "^ +(-[a-z], )?$option\b" <<<"$text" || fail "$PROGRAM.1 does not describe $option"
+        done < <(env -u DISPLAY "$binary" --help | grep -oE '^ +-[^ ].*' | grep -oE -- '--?[a-z][a-z-]*')
+    fi
+    grep -Fq "$UDEV_RULES_DIR/70-corvella-bootloader.rules" <<<"$text" \
+        || fail "$PROGRAM.1 does not name the udev rule $UDEV_RULES_DIR/70-corvella-bootloader.rules"
 }
 
 check_maintainer_scripts()
@@ -236,10 +308,9 @@ running udev|$fake_bin|0|yes"
 
 check_policy()
 {
-    # Debian's own package checker catches what the checks above do not name; its warnings
-    # (no manual page, no AppStream data) are not errors for a package outside the archive.
-    lintian --fail-on error --tag-display-limit 0 "$deb" \
-        || fail "lintian finds errors in the package"
+    # Debian's own package checker catches what the checks above do not name.
+    lintian --fail-on error,warning --tag-display-limit 0 "$deb" \
+        || fail "lintian finds errors or warnings in the package"
 }
 
 check_contents()
@@ -256,6 +327,8 @@ check_contents()
     check_stripped
     check_metadata
     check_versions
+    check_appstream
+    check_manual_page
     check_maintainer_scripts
     check_policy
     finish
