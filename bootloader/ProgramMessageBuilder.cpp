@@ -13,24 +13,30 @@ ProgramMessageBuilder::ProgramMessageBuilder (const void* imageData, std::size_t
 bool ProgramMessageBuilder::openImage()
 {
     carriedLength = 0;
+    sent = 0;
+    fault = 0;
     return reader.openImage();
 }
 
 bool ProgramMessageBuilder::rewind()
 {
     carriedLength = 0;
+    sent = 0;
+    fault = 0;
     return reader.rewind();
-}
-
-int ProgramMessageBuilder::linesSent() const noexcept
-{
-    return reader.linesRead() - (carriedLength > 0 ? 1 : 0);
 }
 
 ProgramMessageBuilder::Result ProgramMessageBuilder::next (std::uint8_t* out, std::size_t capacity, std::size_t& length)
 {
-    if (out == nullptr || capacity < 2)
+    // Every line before a refused one was read as a record, so the count names the line.
+    const auto refused = [this]
+    {
+        fault = reader.linesRead() + 1;
         return Result::badLine;
+    };
+
+    if (out == nullptr || capacity < 2)
+        return refused();
 
     out[0] = program;
     std::size_t first = 0;
@@ -38,7 +44,7 @@ ProgramMessageBuilder::Result ProgramMessageBuilder::next (std::uint8_t* out, st
     if (carriedLength > 0)
     {
         if (carriedLength > capacity - 1)
-            return Result::badLine;
+            return refused();
 
         std::copy_n (carried.begin(), carriedLength, out + 1);
         first = carriedLength;
@@ -49,14 +55,15 @@ ProgramMessageBuilder::Result ProgramMessageBuilder::next (std::uint8_t* out, st
         first = reader.readRecord (out + 1, capacity - 1);
 
         if (first == 0)
-            return reader.atEnd() ? Result::endOfImage : Result::badLine;
+            return reader.atEnd() ? Result::endOfImage : refused();
     }
 
     if (frameLengthFor (out, 1 + first) > maxFrameLength)
     {
-        // Counted as sent by nobody: keep it so that linesSent() still points at it.
+        // It is the line read last, whether it was carried or read just now.
         std::copy_n (out + 1, first, carried.begin());
         carriedLength = first;
+        fault = reader.linesRead();
         return Result::recordTooLong;
     }
 
@@ -66,9 +73,10 @@ ProgramMessageBuilder::Result ProgramMessageBuilder::next (std::uint8_t* out, st
     {
         // No second record is fine only when the first was the image's last line.
         if (! reader.atEnd())
-            return Result::badLine;
+            return refused();
 
         length = 1 + first;
+        sent += 1;
         return Result::message;
     }
 
@@ -77,9 +85,11 @@ ProgramMessageBuilder::Result ProgramMessageBuilder::next (std::uint8_t* out, st
         std::copy_n (out + 1 + first, std::min<std::size_t> (second, carried.size()), carried.begin());
         carriedLength = second;
         length = 1 + first;
+        sent += 1;
         return Result::message;
     }
 
     length = 1 + first + second;
+    sent += 2;
     return Result::message;
 }

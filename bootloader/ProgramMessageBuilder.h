@@ -34,15 +34,18 @@ public:
     [[nodiscard]] bool rewind();
 
     /** Writes the next message to out (room for capacity bytes) and its length to length.
-        Anything but Result::message leaves no message to send and length untouched; the
-        line at fault is the one after the first linesSent() lines. */
+        Anything but Result::message leaves no message to send and length untouched, and
+        faultyLine() names the line at fault. */
     [[nodiscard]] Result next (std::uint8_t* out, std::size_t capacity, std::size_t& length);
 
     /** Lines of the image, without empty lines at its end. */
     int totalLines() const noexcept     { return reader.totalLines(); }
 
     /** Lines given out in messages since the last rewind. */
-    int linesSent() const noexcept;
+    int linesSent() const noexcept      { return sent; }
+
+    /** After badLine or recordTooLong: the number of the line at fault, from 1. */
+    int faultyLine() const noexcept     { return fault; }
 
     /** The text of the line read last, for saying which line was at fault. */
     const juce::String& lastLine() const noexcept   { return reader.lastLine(); }
@@ -53,6 +56,8 @@ private:
     // A record read as the second of a pair that did not fit: it leads the next message.
     std::array<std::uint8_t, maxHexRecordBytes> carried {};
     std::size_t carriedLength = 0;
+    int sent = 0;
+    int fault = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgramMessageBuilder)
 };

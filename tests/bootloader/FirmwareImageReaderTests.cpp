@@ -64,7 +64,8 @@ namespace
         LineEndCase { "crOnly", ":020000040000fa\r:020000041fc01b\r:00000001ff\r" },
         LineEndCase { "mixed", ":020000040000fa\r\n:020000041fc01b\r:00000001ff\n" },
         LineEndCase { "zeroByte", std::string (":020000040000fa\0:020000041fc01b\0:00000001ff", 43) },
-        LineEndCase { "noEndAfterLastLine", ":020000040000fa\r\n:020000041fc01b\r\n:00000001ff" }),
+        LineEndCase { "noEndAfterLastLine", ":020000040000fa\r\n:020000041fc01b\r\n:00000001ff" },
+        LineEndCase { "emptyLinesAfterTheLast", ":020000040000fa\r\n:020000041fc01b\r\n:00000001ff\r\n\r\n\n" }),
         [] (const auto& testCase) { return std::string (testCase.param.name); });
 
     //==============================================================================

@@ -64,6 +64,15 @@ std::string record (std::vector<int> bytes)
     return text;
 }
 
+/** A data record of count bytes of 0x10, each of which a frame escapes: sixteen fit one
+    report alone but not in a pair, thirty-two do not fit at all. */
+std::string escapedRecord (int count)
+{
+    std::vector<int> bytes { count, 0x91, 0x80, 0 };
+    bytes.insert (bytes.end(), (std::size_t) count, 0x10);
+    return record (bytes);
+}
+
 class FirmwareImageCheck : public ::testing::Test
 {
 protected:
@@ -99,8 +108,8 @@ TEST_F (FirmwareImageCheck, NamesTheFirstBadLineAndWhy)
           100, "bad checksum" },
         { "non-hex character", [] (Lines& l) { l[1999].text[10] = 'g'; },
           2000, "character 11 is not a hexadecimal digit" },
-        { "zero byte inside a line", [] (Lines& l) { l[500].text[20] = '\0'; },
-          501, "character 21 is not a hexadecimal digit" },
+        { "zero byte inside a line, which ends the line there", [] (Lines& l) { l[500].text[20] = '\0'; },
+          501, "odd number of hexadecimal digits" },
         { "missing colon", [] (Lines& l) { l[6].text[0] = ';'; },
           7, "does not start with ':'" },
         { "odd digit count", [] (Lines& l) { l[299].text.pop_back(); },
@@ -112,14 +121,11 @@ TEST_F (FirmwareImageCheck, NamesTheFirstBadLineAndWhy)
           50, "unknown record type 7" },
         { "address record with three data bytes", [] (Lines& l) { l[0].text = record ({ 3, 0, 0, 4, 0x1d, 0, 0 }); },
           1, "record type 4 must have 2 data bytes" },
-        { "blank line", [] (Lines& l) { l.insert (l.begin() + 3999, Line {}); },
+        { "blank line in the middle", [] (Lines& l) { l.insert (l.begin() + 3999, Line {}); },
           4000, "empty line" },
-        { "line feed alone", [] (Lines& l) { l[4].end = "\n"; },
-          5, "does not end with CR LF" },
-        { "carriage return alone", [] (Lines& l) { l[5].end = "\r"; },
-          6, "does not end with CR LF" },
-        { "no line end after the last line", [] (Lines& l) { l.back().end.clear(); },
-          7400, "does not end with CR LF" },
+        { "pair of records too long for one report, then one that is even alone",
+          [] (Lines& l) { l[20].text = escapedRecord (16); l[21].text = escapedRecord (32); },
+          22, "does not fit one 64-byte report" },
         { "end-of-file record missing", [] (Lines& l) { l.pop_back(); },
           7399, "the last line is not the end-of-file record" },
         { "end-of-file record in the middle", [] (Lines& l) { l.insert (l.begin() + 9, Line { ":00000001ff" }); },
@@ -136,6 +142,29 @@ TEST_F (FirmwareImageCheck, NamesTheFirstBadLineAndWhy)
         ASSERT_TRUE (problem.found());
         EXPECT_EQ (problem.lineNumber, c.badLine);
         EXPECT_NE (problem.reason.find (c.reason), std::string::npos) << problem.reason;
+    }
+}
+
+// What the program's reader takes and the exchange can send is accepted.
+TEST_F (FirmwareImageCheck, AcceptsWhatTheProgramReadsAndSends)
+{
+    const std::vector<std::pair<const char*, std::function<void (Lines&)>>> cases {
+        { "line feeds alone", [] (Lines& l) { for (auto& line : l) line.end = "\n"; } },
+        { "carriage returns alone", [] (Lines& l) { for (auto& line : l) line.end = "\r"; } },
+        { "no line end after the last line", [] (Lines& l) { l.back().end.clear(); } },
+        { "empty lines at the end", [] (Lines& l) { l.push_back (Line {}); l.push_back (Line { "", "\n" }); } },
+        { "records full of framing bytes, each pair split in two",
+          [] (Lines& l) { for (std::size_t i = 20; i < 60; ++i) l[i].text = escapedRecord (16); } },
+    };
+
+    for (const auto& [name, apply] : cases)
+    {
+        SCOPED_TRACE (name);
+        auto changed = lines;
+        apply (changed);
+
+        const auto problem = checkFirmwareImage (joinLines (changed));
+        EXPECT_FALSE (problem.found()) << "line " << problem.lineNumber << " (" << problem.reason << "): " << problem.lineText;
     }
 }
 

@@ -87,6 +87,33 @@ namespace
             std::this_thread::sleep_for (std::chrono::milliseconds (20));   // the host's handling
         }
 
+        /** Opens the device, starts the check on a first tick and waits until the thread has
+            carried the exchange through to the last program reply, without further ticks. */
+        static void programWholeImage (BootLoader& bootLoader)
+        {
+            waitUntilConnected();
+            bootLoader.timerCallback();   // the device is open: the check goes out
+            waitUntilAnswered (3, 3700);
+        }
+
+        /** Ticks every 5 ms until the wizard leaves `updating` (at most 40 ticks); returns how
+            many ticks that took. The BootLoader is gone once the state has changed. */
+        int tickUntilTheStateChanges (BootLoader& bootLoader)
+        {
+            int ticks = 0;
+
+            while (screen->getState() == WizardState::updating && ticks < 40)
+            {
+                bootLoader.timerCallback();
+                ++ticks;
+
+                if (screen->getState() == WizardState::updating)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+
+            return ticks;
+        }
+
         juce::TextButton& button()
         {
             return WizardDriver::button (*screen);
@@ -185,17 +212,12 @@ TEST_F (WorkflowTest, WrongIdentityGivesTheRetryScreenOnTheNextTick)
     EXPECT_EQ (VirtualHid::stats().commandsByCode[2], 0u) << "a wrong device must not be erased";
 }
 
-TEST_F (WorkflowTest, EachTickHandsOverTheLatestResultThenFinishesInTwoMoreTicks)
+TEST_F (WorkflowTest, EachTickHandsOverTheLatestResultThenFinishesOnceTheClosingCommandIsWritten)
 {
     start();
     auto& bootLoader = startUpdateWithoutTimer();
-    waitUntilConnected();
+    programWholeImage (bootLoader);
 
-    bootLoader.timerCallback();   // the device is open: the check goes out
-    EXPECT_EQ (screen->statusText, "Checking device...");
-
-    // Without ticks the thread carries the whole exchange through to the last reply.
-    waitUntilAnswered (3, 3700);
     EXPECT_EQ (screen->statusText, "Checking device...") << "texts reach the screen only on a tick";
     EXPECT_EQ (screen->progress, -1.0) << "progress reaches the screen only on a tick";
     EXPECT_FALSE (VirtualHid::stats().finishSeen);
@@ -204,15 +226,102 @@ TEST_F (WorkflowTest, EachTickHandsOverTheLatestResultThenFinishesInTwoMoreTicks
     EXPECT_EQ (screen->statusText, "Programming...");
     EXPECT_EQ (screen->progress, 1.0);
     EXPECT_EQ (screen->getState(), WizardState::updating);
-    ASSERT_TRUE (waitFor ([] { return VirtualHid::stats().finishSeen; }, 10000));
 
-    bootLoader.timerCallback();   // reports the end; this deletes the BootLoader
-    EXPECT_EQ (screen->getState(), WizardState::upToDate);
+    // A tick reports the end (which deletes the BootLoader) once the thread has written it.
+    const auto ticks = tickUntilTheStateChanges (bootLoader);
+    EXPECT_EQ (screen->getState(), WizardState::upToDate) << "after " << ticks << " ticks";
     EXPECT_EQ (screen->getBootLoader(), nullptr);
 
     const auto stats = VirtualHid::stats();
     EXPECT_EQ (stats.commandsByCode[5], 1u) << "finish is written once";
     EXPECT_EQ (describeFlashDifference (VirtualHid::flash(), imageFlash()), "");
+}
+
+TEST_F (WorkflowTest, NoTickReportsTheEndBeforeTheClosingCommandIsWritten)
+{
+    start();
+    auto& bootLoader = startUpdateWithoutTimer();
+    programWholeImage (bootLoader);
+
+    // Holding the device's lock keeps the thread from completing any write.
+    std::vector<WizardState> statesWhileHeld;
+    VirtualHid::withDevice ([&] (VirtualBootloader& device)
+    {
+        bootLoader.timerCallback();   // arms finish
+
+        for (int tick = 0; tick < 10; ++tick)
+        {
+            bootLoader.timerCallback();
+            statesWhileHeld.push_back (screen->getState());
+        }
+
+        EXPECT_FALSE (device.getStats().finishSeen);
+    });
+
+    EXPECT_EQ (statesWhileHeld, std::vector<WizardState> (10, WizardState::updating));
+
+    const auto ticks = tickUntilTheStateChanges (bootLoader);
+    EXPECT_EQ (screen->getState(), WizardState::upToDate) << "after " << ticks << " ticks";
+    EXPECT_EQ (VirtualHid::stats().commandsByCode[5], 1u);
+}
+
+TEST_F (WorkflowTest, AClosingCommandThatCouldNotBeWrittenIsNoSuccess)
+{
+    struct Case
+    {
+        const char* name;
+        bool unplugged;        // the write fails at once
+        bool heldPastTheWait;  // the write does not happen within the BootLoader's wait
+    };
+
+    for (const auto& c : { Case { "failed write", true, false }, Case { "write too late", false, true } })
+    {
+        SCOPED_TRACE (c.name);
+        start();
+        auto& bootLoader = startUpdateWithoutTimer();
+        programWholeImage (bootLoader);
+
+        if (c.unplugged)
+            VirtualHid::unplug();
+
+        int ticks = 0;
+        const auto tickUntilFailureShows = [&]
+        {
+            bootLoader.timerCallback();   // arms finish
+
+            for (; ticks <= BootLoader::finishWriteTicks && screen->statusText != noResponse; ++ticks)
+            {
+                bootLoader.timerCallback();
+
+                if (! c.heldPastTheWait)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+        };
+
+        if (c.heldPastTheWait)
+            VirtualHid::withDevice ([&] (VirtualBootloader&) { tickUntilFailureShows(); });
+        else
+            tickUntilFailureShows();
+
+        EXPECT_EQ (screen->statusText, noResponse) << "after " << ticks << " ticks";
+
+        if (c.unplugged)
+        {
+            EXPECT_LT (ticks, BootLoader::finishWriteTicks) << "the failed write was not noticed";
+        }
+
+        // Whatever the thread does with the closing command later, the update is not done.
+        for (int tick = 0; tick < 10; ++tick)
+        {
+            bootLoader.timerCallback();
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
+        EXPECT_EQ (screen->getState(), WizardState::updating);
+        EXPECT_EQ (screen->statusText, noResponse);
+        EXPECT_NE (screen->getBootLoader(), nullptr);
+        screen.reset();
+    }
 }
 
 TEST_F (WorkflowTest, RetryAsOftenAsWantedWithOneConnectionAtATime)

@@ -1,6 +1,9 @@
 #include "FirmwareImageCheck.h"
 
+#include "FirmwareImageReader.h"
+#include "FrameCodec.h"
 #include "HexRecord.h"
+#include "ProgramMessageBuilder.h"
 
 #include <array>
 #include <cstdint>
@@ -103,6 +106,93 @@ RecordRule ruleFor (std::uint8_t type) noexcept
     }
 }
 
+FirmwareImageProblem problemAt (int lineNumber, const juce::String& line, std::string reason)
+{
+    return { lineNumber, printable (line.toStdString()), std::move (reason) };
+}
+
+/** Reads every line as the program does and judges each record on its own. */
+FirmwareImageProblem checkRecords (const std::string& image)
+{
+    FirmwareImageReader reader (image.data(), image.size());
+    reader.openImage();
+
+    if (! reader.rewind() || reader.totalLines() == 0)
+        return { 1, {}, "the image is empty" };
+
+    std::array<std::uint8_t, maxHexRecordBytes> bytes {};
+    bool endSeen = false;
+
+    while (! reader.atEnd())
+    {
+        // Every line before a refused one was a record, so the count names the line.
+        const auto lineNumber = reader.linesRead() + 1;
+        const auto count = reader.readRecord (bytes.data(), bytes.size());
+        const auto& line = reader.lastLine();
+
+        if (count == 0)
+            return problemAt (lineNumber, line, refusalReason (line.toStdString()));
+
+        if (endSeen)
+            return problemAt (lineNumber, line, "text after the end-of-file record");
+
+        const auto type = bytes[3];
+        const auto rule = ruleFor (type);
+
+        if (! rule.known)
+            return problemAt (lineNumber, line, "unknown record type " + std::to_string (type));
+
+        if (rule.dataBytes >= 0 && (int) bytes[0] != rule.dataBytes)
+            return problemAt (lineNumber, line, "record type " + std::to_string (type) + " must have "
+                                                  + std::to_string (rule.dataBytes) + " data bytes");
+
+        endSeen = (type == hexEndOfFile);
+    }
+
+    if (! endSeen)
+        return problemAt (reader.totalLines(), reader.lastLine(), "the last line is not the end-of-file record");
+
+    return {};
+}
+
+/** Cuts the image into program messages exactly as the exchange will: the builder gives
+    only frames that fit one report, so a record it cannot send is found here and not after
+    the device has been erased. */
+FirmwareImageProblem checkFrames (const std::string& image)
+{
+    ProgramMessageBuilder builder (image.data(), image.size());
+    builder.openImage();
+
+    if (! builder.rewind())
+        return { 1, {}, "the image cannot be read" };
+
+    std::array<std::uint8_t, messageBufferSize> message {};
+
+    for (;;)
+    {
+        std::size_t length = 0;
+        const auto result = builder.next (message.data(), message.size(), length);
+        const auto lineNumber = builder.faultyLine();
+
+        switch (result)
+        {
+            case ProgramMessageBuilder::Result::endOfImage:
+                return {};
+
+            case ProgramMessageBuilder::Result::badLine:
+                return problemAt (lineNumber, builder.lastLine(), refusalReason (builder.lastLine().toStdString()));
+
+            case ProgramMessageBuilder::Result::recordTooLong:
+                return problemAt (lineNumber, builder.lastLine(),
+                                  "the record's frame does not fit one " + std::to_string (maxFrameLength - 1)
+                                    + "-byte report");
+
+            case ProgramMessageBuilder::Result::message:
+                break;
+        }
+    }
+}
+
 } // namespace
 
 FirmwareImageProblem checkFirmwareImage (const std::string& image)
@@ -110,50 +200,12 @@ FirmwareImageProblem checkFirmwareImage (const std::string& image)
     if (image.empty())
         return { 1, {}, "the image is empty" };
 
-    std::array<std::uint8_t, maxHexRecordBytes> bytes {};
-    std::size_t start = 0;
-    int lineNumber = 0;
-    bool endSeen = false;
-    std::string lastLine;
+    auto problem = checkRecords (image);
 
-    while (start < image.size())
-    {
-        ++lineNumber;
+    if (! problem.found())
+        problem = checkFrames (image);
 
-        const auto end = image.find_first_of ("\r\n", start);
-        const auto line = image.substr (start, end == std::string::npos ? std::string::npos : end - start);
-        const auto problem = [&] (std::string reason) { return FirmwareImageProblem { lineNumber, printable (line), std::move (reason) }; };
-
-        if (endSeen)
-            return problem ("text after the end-of-file record");
-
-        const auto count = parseHexRecord (line.data(), line.size(), bytes.data(), bytes.size());
-
-        if (count == 0)
-            return problem (refusalReason (line));
-
-        const auto type = bytes[3];
-        const auto rule = ruleFor (type);
-
-        if (! rule.known)
-            return problem ("unknown record type " + std::to_string (type));
-
-        if (rule.dataBytes >= 0 && (int) bytes[0] != rule.dataBytes)
-            return problem ("record type " + std::to_string (type) + " must have "
-                              + std::to_string (rule.dataBytes) + " data bytes");
-
-        if (end == std::string::npos || image.compare (end, 2, "\r\n") != 0)
-            return problem ("line does not end with CR LF");
-
-        endSeen = (type == hexEndOfFile);
-        lastLine = line;
-        start = end + 2;
-    }
-
-    if (! endSeen)
-        return { lineNumber, printable (lastLine), "the last line is not the end-of-file record" };
-
-    return {};
+    return problem;
 }
 
 std::string describeProblem (const std::string& fileName, const FirmwareImageProblem& problem)

@@ -15,9 +15,11 @@ struct FirmwareImageProblem
     [[nodiscard]] bool found() const noexcept { return lineNumber > 0; }
 };
 
-/** Checks an Intel HEX image before it is embedded: every line a well-formed record with a
-    correct checksum and a known record type, each ended by CR LF (the last one too), and the
-    end-of-file record last and only last. Never throws; returns the first problem found,
+/** Checks an Intel HEX image before it is embedded, reading it with the program's own
+    reader: every line a well-formed record with a correct checksum and a known record type,
+    the end-of-file record last and only last, and every program frame the program will cut
+    from it short enough for one report. Lines may end in CR LF, LF or CR; empty lines after
+    the last record are not part of the image. Never throws; returns the first problem found,
     or one whose found() is false.
 */
 [[nodiscard]] FirmwareImageProblem checkFirmwareImage (const std::string& image);
