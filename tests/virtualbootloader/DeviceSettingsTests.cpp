@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <map>
 #include <sstream>
 #include <string>
@@ -31,7 +33,8 @@ TEST (DeviceSettings, EveryKnobIsReadFromItsVariable)
                              { "VBOOT_SPLIT_AFTER_DLE", "1" }, { "VBOOT_NOISE_BYTES", "9" }, { "VBOOT_UNPLUG_AFTER", "100" },
                              { "VBOOT_LATENCY_MS", "150" }, { "VBOOT_REPORT", "/tmp/r" }, { "VBOOT_EXPECT_HEX", "/tmp/i.hex" },
                              { "VBOOT_ERASE_MS", "6000" }, { "VBOOT_SLOW_COMMANDS", "check:1:250,any:17:40,7:2:9" },
-                             { "VBOOT_WHILE_BUSY", "lose" }, { "VBOOT_LOSE_WRITES", "1852,3" }, { "VBOOT_DUPLICATES", "redo" } },
+                             { "VBOOT_WHILE_BUSY", "lose" }, { "VBOOT_LOSE_WRITES", "1852,3" }, { "VBOOT_DUPLICATES", "redo" },
+                             { "VBOOT_OPEN_ERRNO", "EBUSY" } },
                            settings, error)) << error;
 
     const auto& f = settings.faults;
@@ -58,6 +61,10 @@ TEST (DeviceSettings, EveryKnobIsReadFromItsVariable)
     EXPECT_EQ (f.duplicates, DuplicateWrite::redo);
     EXPECT_EQ (settings.reportPath, "/tmp/r");
     EXPECT_EQ (settings.expectedHexPath, "/tmp/i.hex");
+    EXPECT_EQ (settings.openErrno, EBUSY);
+
+    ASSERT_TRUE (readFrom ({ { "VBOOT_OPEN_ERRNO", "13" } }, settings, error)) << error;
+    EXPECT_EQ (settings.openErrno, 13) << "a number is taken as it is";
 }
 
 TEST (DeviceSettings, NothingSetGivesAHealthyPresentDevice)
@@ -82,7 +89,8 @@ TEST (DeviceSettings, UnusableValuesAreNamed)
         { "VBOOT_SLOW_COMMANDS", "reset:1:250" }, { "VBOOT_SLOW_COMMANDS", "check:0:250" },
         { "VBOOT_SLOW_COMMANDS", "256:1:250" }, { "VBOOT_SLOW_COMMANDS", "check:1:250," },
         { "VBOOT_WHILE_BUSY", "drop" }, { "VBOOT_LOSE_WRITES", "0" }, { "VBOOT_LOSE_WRITES", "3,,4" },
-        { "VBOOT_LOSE_WRITES", "3;4" }, { "VBOOT_DUPLICATES", "twice" },
+        { "VBOOT_LOSE_WRITES", "3;4" }, { "VBOOT_DUPLICATES", "twice" }, { "VBOOT_OPEN_ERRNO", "EACCESS" },
+        { "VBOOT_OPEN_ERRNO", "eacces" }, { "VBOOT_OPEN_ERRNO", "4096" }, { "VBOOT_OPEN_ERRNO", "-13" },
     };
 
     for (const auto& c : cases)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -105,6 +106,39 @@ TEST_F (VirtualHidTest, AbsentDeviceIsNeitherEnumeratedNorOpened)
     EXPECT_EQ (hid_open_path ("virtual:04d8:f045"), nullptr);
     EXPECT_NE (hid_error (nullptr), nullptr);
     EXPECT_EQ (VirtualHid::totalOpens(), 0u);
+}
+
+// A user without access to the node, or a node in use: the device is there, its open fails
+// with the errno the hidraw backend would leave, and the next open after the setting is
+// cleared succeeds.
+TEST_F (VirtualHidTest, RefusedOpenLeavesItsErrnoWhileTheDeviceIsStillListed)
+{
+    for (const int refusal : { EACCES, EBUSY, EIO })
+    {
+        SCOPED_TRACE (std::strerror (refusal));
+        VirtualHid::reset();
+        VirtualHid::setOpenError (refusal);
+
+        auto* list = hid_enumerate (0x04D8, 0xF045);
+        ASSERT_NE (list, nullptr) << "a refused device is still enumerated";
+        errno = 0;
+        EXPECT_EQ (hid_open_path (list->path), nullptr);
+        EXPECT_EQ (errno, refusal);
+        hid_free_enumeration (list);
+
+        errno = 0;
+        EXPECT_EQ (hid_open (0x04D8, 0xF045, nullptr), nullptr);
+        EXPECT_EQ (errno, refusal);
+        EXPECT_NE (std::wstring (hid_error (nullptr)).find (L"Failed to open"), std::wstring::npos);
+        EXPECT_EQ (VirtualHid::refusedOpens(), 2u);
+        EXPECT_EQ (VirtualHid::totalOpens(), 0u);
+
+        VirtualHid::setOpenError (0);
+        auto* dev = openByEnumeration();
+        ASSERT_NE (dev, nullptr) << "opens again once the setting is cleared";
+        hid_close (dev);
+        EXPECT_EQ (VirtualHid::refusedOpens(), 2u);
+    }
 }
 
 TEST_F (VirtualHidTest, HandlesAreCountedAcrossOpensAndCloses)

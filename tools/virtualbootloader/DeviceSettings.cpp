@@ -1,6 +1,7 @@
 #include "DeviceSettings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <iterator>
 #include <sstream>
@@ -136,6 +137,31 @@ namespace
         return std::to_string (code);
     }
 
+    /** An errno by the names of the failures an open of a hidraw node meets, or a number. */
+    bool parseErrno (const char* text, int& value)
+    {
+        struct ErrnoName { const char* name; int value; };
+        static const ErrnoName names[] { { "EACCES", EACCES }, { "EPERM", EPERM }, { "EBUSY", EBUSY },
+                                         { "ENOENT", ENOENT }, { "ENODEV", ENODEV }, { "EIO", EIO } };
+
+        for (const auto& n : names)
+        {
+            if (std::string (text) == n.name)
+            {
+                value = n.value;
+                return true;
+            }
+        }
+
+        std::uint32_t number = 0;
+
+        if (! parseCount (text, number) || number > 4095)
+            return false;
+
+        value = static_cast<int> (number);
+        return true;
+    }
+
     bool parseIdentity (const char* text, std::array<std::uint8_t, 2>& identity)
     {
         const std::string s (text);
@@ -213,6 +239,10 @@ bool readVirtualDeviceSettings (const std::function<const char* (const char*)>& 
     if (const auto* text = get ("VBOOT_IDENTITY"))
         if (! parseIdentity (text, faults.identity))
             note ("VBOOT_IDENTITY", "expected four hex digits, such as 0401");
+
+    if (const auto* text = get ("VBOOT_OPEN_ERRNO"))
+        if (! parseErrno (text, settings.openErrno))
+            note ("VBOOT_OPEN_ERRNO", "expected EACCES, EPERM, EBUSY, ENOENT, ENODEV, EIO or a number from 0 to 4095");
 
     if (const auto* text = get ("VBOOT_REPORT"))
         settings.reportPath = text;

@@ -13,6 +13,7 @@ struct VirtualDeviceSettings
     VirtualBootloaderFaults faults;
     std::string reportPath;       ///< empty: no report file
     std::string expectedHexPath;  ///< empty: the report does not compare the flash
+    int openErrno = 0;            ///< hid_open* find the device but fail with this errno; 0: they open it
 };
 
 /** Reads the settings from named values, in practice the environment (the names are listed

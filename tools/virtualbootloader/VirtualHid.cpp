@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,7 @@ namespace
     constexpr const wchar_t* unpluggedError = L"The virtual bootloader is unplugged";
     constexpr const wchar_t* refusedError = L"The virtual bootloader refused the write";
     constexpr const wchar_t* notSupported = L"Not supported by the virtual bootloader";
+    constexpr const wchar_t* openRefused = L"Failed to open the virtual bootloader (VBOOT_OPEN_ERRNO)";
 
     std::uint32_t nowMs() noexcept
     {
@@ -106,6 +108,17 @@ namespace
             return raw;
         }
 
+        /** The errno an open of the device fails with (counted as refused), or 0: it opens. */
+        int refuseOpen()
+        {
+            if (settings.openErrno == 0)
+                return 0;
+
+            refusedOpens.store (refusedOpens.load() + 1);
+            globalError = openRefused;
+            return settings.openErrno;
+        }
+
         void closeHandle (hid_device* dev)
         {
             if (handles.erase (dev) == 0)
@@ -153,6 +166,9 @@ namespace
 
             auto text = formatDeviceReport (*device, settings.present, counts, expected);
 
+            text += "openErrno=" + std::to_string (settings.openErrno) + "\n";
+            text += "refusedOpens=" + std::to_string (refusedOpens.load()) + "\n";
+
             if (! settingsError.empty())
                 text += "settingsError=" + settingsError + "\n";
 
@@ -179,6 +195,7 @@ namespace
         std::atomic<int> mostOpen { 0 };
         std::atomic<std::uint32_t> opens { 0 };
         std::atomic<std::uint32_t> closes { 0 };
+        std::atomic<std::uint32_t> refusedOpens { 0 };
         std::atomic<int> enumerations { 0 };
     };
 
@@ -258,10 +275,19 @@ void reset (const VirtualBootloaderFaults& faults, bool present)
     const std::lock_guard<std::mutex> guard (s.lock);
     s.settings.faults = faults;
     s.settings.present = present;
+    s.settings.openErrno = 0;
     s.device = std::make_unique<VirtualBootloader> (faults);
     s.mostOpen.store (s.open.load());
     s.opens.store (0);
     s.closes.store (0);
+    s.refusedOpens.store (0);
+}
+
+void setOpenError (int errorNumber)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    s.settings.openErrno = errorNumber;
 }
 
 void setPresent (bool present)
@@ -303,6 +329,7 @@ int openHandles() noexcept                { return state().open.load(); }
 int mostOpenAtOnce() noexcept             { return state().mostOpen.load(); }
 std::uint32_t totalOpens() noexcept       { return state().opens.load(); }
 std::uint32_t totalCloses() noexcept      { return state().closes.load(); }
+std::uint32_t refusedOpens() noexcept     { return state().refusedOpens.load(); }
 int liveEnumerations() noexcept           { return state().enumerations.load(); }
 
 bool writeReport (const std::string& path)
@@ -373,30 +400,47 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open (unsigned short vendor_id, unsi
                                                   const wchar_t* serial_number)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    int refusal = 0;
 
-    if (! s.matches (vendor_id, product_id)
-        || (serial_number != nullptr && std::wcscmp (serial_number, serialNumber) != 0))
     {
-        s.globalError = notFound;
-        return nullptr;
+        const std::lock_guard<std::mutex> guard (s.lock);
+
+        if (! s.matches (vendor_id, product_id)
+            || (serial_number != nullptr && std::wcscmp (serial_number, serialNumber) != 0))
+        {
+            s.globalError = notFound;
+            return nullptr;
+        }
+
+        if ((refusal = s.refuseOpen()) == 0)
+            return s.openHandle();
     }
 
-    return s.openHandle();
+    // Set last, as hidapi's hidraw backend leaves it: the errno of its failed open(2).
+    errno = refusal;
+    return nullptr;
 }
 
 HID_API_EXPORT hid_device* HID_API_CALL hid_open_path (const char* path)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    int refusal = 0;
 
-    if (path == nullptr || ! s.settings.present || std::strcmp (path, devicePath) != 0)
     {
-        s.globalError = notFound;
-        return nullptr;
+        const std::lock_guard<std::mutex> guard (s.lock);
+
+        if (path == nullptr || ! s.settings.present || std::strcmp (path, devicePath) != 0)
+        {
+            s.globalError = notFound;
+            return nullptr;
+        }
+
+        if ((refusal = s.refuseOpen()) == 0)
+            return s.openHandle();
     }
 
-    return s.openHandle();
+    errno = refusal;
+    return nullptr;
 }
 
 int HID_API_EXPORT HID_API_CALL hid_write (hid_device* dev, const unsigned char* data, size_t length)

@@ -16,12 +16,18 @@ namespace VirtualHid
 {
     /** Replaces the device with a fresh one (empty flash, zero counters) with these faults,
         present (enumerable and openable) or absent. Handles open at the time stay open and
-        reach the new device; the open and close totals start again from zero. */
+        reach the new device; the open and close totals start again from zero, and opens
+        are no longer refused (setOpenError 0). */
     void reset (const VirtualBootloaderFaults& faults = {}, bool present = true);
 
     /** Lets the device appear or disappear for hid_enumerate and hid_open*; open handles are
         not affected (use unplug for that). */
     void setPresent (bool present);
+
+    /** From now on hid_open and hid_open_path find the device but fail, leaving this errno
+        (EACCES for a user without access to the node, EBUSY...); 0 lets them open it again.
+        Open handles are not affected. */
+    void setOpenError (int errorNumber);
 
     /** Unplugs the device now: from here on reads and writes on it fail. */
     void unplug();
@@ -37,6 +43,7 @@ namespace VirtualHid
     [[nodiscard]] int mostOpenAtOnce() noexcept;    ///< since the last reset
     [[nodiscard]] std::uint32_t totalOpens() noexcept;
     [[nodiscard]] std::uint32_t totalCloses() noexcept;
+    [[nodiscard]] std::uint32_t refusedOpens() noexcept;   ///< opens failed by setOpenError, since the last reset
     [[nodiscard]] int liveEnumerations() noexcept;  ///< lists from hid_enumerate not yet freed
 
     /** Writes the report (as at hid_close) to path. Returns false when it cannot be written. */
