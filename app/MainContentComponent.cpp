@@ -4,6 +4,8 @@
 #include "BootLoader.h"
 #include "CorvellaLookAndFeel.h"
 
+#include <cstring>
+
 MainContentComponent::MainContentComponent()
     : backgroundImage (juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize))
 {
@@ -168,6 +170,12 @@ void MainContentComponent::updateStatusText()
             break;
 
         case WizardState::retryInstructions:
+            if (retryReason.reason != DeviceOpenFailure::Reason::notFound)
+            {
+                statusText = notOpenedText (retryReason);
+                break;
+            }
+
             statusText = juce::String ("There is problem with connection:\n")
                        + "Please try again to follow instrucions below:\n\n"
                        + "Select \"F/W UPDATE\" by turning SET knob\n"
@@ -206,6 +214,50 @@ void MainContentComponent::bootloaderFinished()
 
 void MainContentComponent::bootloaderFailed()
 {
-    if (state == WizardState::updating)
-        setState (WizardState::retryInstructions);
+    if (state != WizardState::updating)
+        return;
+
+    retryReason = {};
+    setState (WizardState::retryInstructions);
+}
+
+void MainContentComponent::bootloaderNotOpened (const DeviceOpenFailure& failure)
+{
+    if (state != WizardState::updating)
+        return;
+
+    retryReason = failure;
+    setState (WizardState::retryInstructions);
+}
+
+// Repeating the front-panel steps cannot help here: the compressor is in update mode already.
+juce::String MainContentComponent::notOpenedText (const DeviceOpenFailure& failure)
+{
+    switch (failure.reason)
+    {
+        case DeviceOpenFailure::Reason::accessDenied:
+            return juce::String ("No access to the Compressor:\n")
+                 + "it is in update mode, but this user may not open it.\n\n"
+                 + "To allow it, install the cv-fu-tcompressor package,\n"
+                 + "or run the two commands in the README\n"
+                 + "under \"Device access on Linux\".\n"
+                 + "Then click \"RETRY\".";
+
+        case DeviceOpenFailure::Reason::busy:
+            return juce::String ("The Compressor is busy:\n")
+                 + "it is in update mode, but in use by another program.\n\n"
+                 + "Close the other program,\n"
+                 + "then click \"RETRY\".";
+
+        case DeviceOpenFailure::Reason::otherError:
+        case DeviceOpenFailure::Reason::notFound:
+            break;
+    }
+
+    return juce::String ("The Compressor could not be opened:\n")
+         + "it is in update mode, but opening it failed\n"
+         + "(error " + juce::String (failure.errorNumber) + ": " + juce::String (std::strerror (failure.errorNumber)) + ").\n\n"
+         + "Unplug the USB cable and plug it in again,\n"
+         + "put the Compressor into update mode again,\n"
+         + "then click \"RETRY\".";
 }

@@ -61,12 +61,19 @@ public:
         the user retries. Ignored unless updating. */
     void bootloaderFailed() override;
 
+    /** As bootloaderFailed, for a bootloader that was found but could not be opened: the
+        retry screen then says why and what to do instead of repeating the instructions. */
+    void bootloaderNotOpened (const DeviceOpenFailure& failure) override;
+
     [[nodiscard]] WizardState getState() const noexcept     { return state; }
 
     /** The running or failed update, if any. */
     [[nodiscard]] BootLoader* getBootLoader() const noexcept { return bootLoader.get(); }
 
 private:
+    /** The retry screen's text for a bootloader that was found but could not be opened. */
+    static juce::String notOpenedText (const DeviceOpenFailure& failure);
+
     std::unique_ptr<CorvellaLookAndFeel> lookAndFeel;
     WizardState state {};
     juce::Image backgroundImage;
@@ -74,6 +81,7 @@ private:
     juce::Rectangle<float> textArea;
     std::unique_ptr<juce::ProgressBar> progressBar;
     std::unique_ptr<juce::TextButton> mainButton;
+    DeviceOpenFailure retryReason;   // why the last attempt failed, for the retry screen's text
 
 public:
     /** The fraction of the image sent (0 to 1), or -1 while nothing is known; the bar

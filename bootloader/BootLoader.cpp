@@ -26,11 +26,16 @@ BootLoader::~BootLoader()
 
 void BootLoader::run()
 {
-    device = HidDeviceLink::openFirst ((unsigned short) vendorId, (unsigned short) productId);
+    DeviceOpenFailure failure;
+    device = HidDeviceLink::openFirst ((unsigned short) vendorId, (unsigned short) productId, failure);
 
-    // Looked for once only; the timer's countdown reports the failure.
+    // Looked for once only; the timer's countdown reports the failure and its reason.
     if (device == nullptr)
+    {
+        openFailure = failure;
+        openFailed = true;
         return;
+    }
 
     exchange.setStatusText ("Device connected");
     connected = true;
@@ -64,7 +69,12 @@ void BootLoader::timerCallback()
         }
         else if (--connectTicksLeft == 0)
         {
-            owner->bootloaderFailed();
+            // A bootloader that is there but refused is not "no bootloader": the user has
+            // something else to do about it.
+            if (openFailed && openFailure.reason != DeviceOpenFailure::Reason::notFound)
+                owner->bootloaderNotOpened (openFailure);
+            else
+                owner->bootloaderFailed();
         }
     }
 

@@ -44,6 +44,8 @@ private:
     BootLoaderOwner* owner;
     std::unique_ptr<DeviceLink> device;
     std::atomic<bool> connected { false };
+    DeviceOpenFailure openFailure;           // written by the thread before it sets openFailed
+    std::atomic<bool> openFailed { false };
     const int vendorId = 0x04D8;
     const int productId = 0xF045;
     int connectTicksLeft = connectTicks;

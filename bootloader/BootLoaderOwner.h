@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DeviceOpenFailure.h"
+
 #include <juce_core/juce_core.h>
 
 /** What a BootLoader reports to, on the message thread only. The wizard screen implements
@@ -21,6 +23,15 @@ public:
 
     /** The update ended without success: no device, a wrong device. */
     virtual void bootloaderFailed() = 0;
+
+    /** The update ended because the bootloader was there but could not be opened (the
+        reason is never notFound). Comes instead of bootloaderFailed, at the same time; an
+        owner that does not tell the two apart gets bootloaderFailed. */
+    virtual void bootloaderNotOpened (const DeviceOpenFailure& failure)
+    {
+        juce::ignoreUnused (failure);
+        bootloaderFailed();
+    }
 
     /** Every record was answered by the device and the closing command has been written. */
     virtual void bootloaderFinished() = 0;

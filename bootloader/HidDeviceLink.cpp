@@ -4,11 +4,46 @@
 #include <hidapi/hidapi.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 
-std::unique_ptr<HidDeviceLink> HidDeviceLink::openFirst (unsigned short vendorId, unsigned short productId)
+namespace
+{
+    /** What a failed open of a device that was enumerated means, from the errno it left.
+        hidapi's hidraw backend leaves the errno of its open(2) of the /dev/hidraw node. */
+    DeviceOpenFailure failedOpen (int errorNumber)
+    {
+        using Reason = DeviceOpenFailure::Reason;
+
+       #if defined (_WIN32)
+        // hidapi's Windows backend does not set errno, so the reason is unknown there: a
+        // failed open reads as no device, as it always has.
+        juce::ignoreUnused (errorNumber);
+        return { Reason::notFound, 0 };
+       #else
+        switch (errorNumber)
+        {
+            case EACCES:
+            case EPERM:   return { Reason::accessDenied, errorNumber };
+            case EBUSY:   return { Reason::busy, errorNumber };
+
+            // The node went away between the enumeration and the open: unplugged, or the
+            // device left its update mode.
+            case ENOENT:
+            case ENODEV:
+            case ENXIO:   return { Reason::notFound, errorNumber };
+
+            default:      return { Reason::otherError, errorNumber };
+        }
+       #endif
+    }
+}
+
+std::unique_ptr<HidDeviceLink> HidDeviceLink::openFirst (unsigned short vendorId, unsigned short productId,
+                                                        DeviceOpenFailure& failure)
 {
     hid_device* opened = nullptr;
+    failure = {};
 
     if (auto* list = hid_enumerate (vendorId, productId))
     {
@@ -18,7 +53,14 @@ std::unique_ptr<HidDeviceLink> HidDeviceLink::openFirst (unsigned short vendorId
             if (entry->vendor_id == vendorId && entry->product_id == productId)
             {
                 if (entry->path != nullptr)
+                {
+                    errno = 0;
                     opened = hid_open_path (entry->path);
+
+                    // Read at once: freeing the list may change errno.
+                    if (opened == nullptr)
+                        failure = failedOpen (errno);
+                }
 
                 break;
             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeviceLink.h"
+#include "DeviceOpenFailure.h"
 
 #include <memory>
 
@@ -21,9 +22,11 @@ public:
     static constexpr std::size_t reportSize = 64;
 
     /** Finds the first HID device with these IDs and opens it in non-blocking mode.
-        Returns nullptr when there is none or it cannot be opened. */
+        Returns nullptr when there is none or it cannot be opened; failure then says which
+        (on Windows a failed open always reads as notFound). */
     [[nodiscard]] static std::unique_ptr<HidDeviceLink> openFirst (unsigned short vendorId,
-                                                                   unsigned short productId);
+                                                                   unsigned short productId,
+                                                                   DeviceOpenFailure& failure);
     ~HidDeviceLink() override;
 
     int read (std::uint8_t* buffer, std::size_t maxLength) override;

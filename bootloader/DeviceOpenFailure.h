@@ -1,0 +1,17 @@
+#pragma once
+
+/** Why the bootloader could not be opened: not there at all, or there but refused. The
+    user can do something different about each, so the wizard tells them apart. */
+struct DeviceOpenFailure
+{
+    enum class Reason
+    {
+        notFound,       ///< no bootloader to open (or it went away before the open)
+        accessDenied,   ///< found, but this user may not open it
+        busy,           ///< found, but in use
+        otherError      ///< found, but the open failed for another reason
+    };
+
+    Reason reason = Reason::notFound;
+    int errorNumber = 0;   ///< the system's error number (errno) of the failed open; 0 when none
+};

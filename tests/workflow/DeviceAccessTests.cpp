@@ -1,0 +1,206 @@
+// A bootloader that is there but cannot be opened (no permission on its node, in use, another
+// error) against one that is not there at all: the wizard and its BootLoader with the virtual
+// hidapi library refusing the open with a chosen errno, as the hidraw backend does.
+
+#include "BootLoader.h"
+#include "MainContentComponent.h"
+
+#include "VirtualHid.h"
+#include "WizardDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+namespace
+{
+    using namespace WizardDriver;
+
+    constexpr int noRefusal = 0;
+
+    class DeviceAccessTest : public ::testing::Test
+    {
+    protected:
+        static void SetUpTestSuite()
+        {
+            // This binary is not an application; the framework must not try to make one.
+            juce::JUCEApplicationBase::createInstance = &noApplication;
+        }
+
+        void SetUp() override
+        {
+            VirtualHid::reset();
+            screen = std::make_unique<MainContentComponent>();
+        }
+
+        void TearDown() override
+        {
+            screen.reset();
+            EXPECT_EQ (VirtualHid::openHandles(), 0) << "a device was left open";
+            EXPECT_EQ (VirtualHid::totalCloses(), VirtualHid::totalOpens());
+            EXPECT_EQ (VirtualHid::liveEnumerations(), 0) << "an enumeration was not freed";
+        }
+
+        /** The device as the next attempt finds it: there or not, opened or refused. */
+        static void deviceIs (bool present, int openErrno)
+        {
+            VirtualHid::setPresent (present);
+            VirtualHid::setOpenError (openErrno);
+        }
+
+        /** Starts an attempt the way "NEXT" and "RETRY" do, without running the message
+            loop, and ticks its BootLoader by hand until it gives up; expects that on the
+            40th tick, as with no device at all. */
+        void attemptUntilItGivesUp()
+        {
+            screen->setState (WizardState::updating);
+            auto& bootLoader = *screen->getBootLoader();
+
+            // The thread looks for the device once and ends when it cannot open it.
+            ASSERT_TRUE (waitFor ([&] { return ! bootLoader.isThreadRunning(); }, 10000))
+                << "the BootLoader's thread still runs without a device it could open";
+
+            for (int tick = 1; tick < BootLoader::connectTicks; ++tick)
+            {
+                bootLoader.timerCallback();
+                ASSERT_EQ (screen->getState(), WizardState::updating) << "gave up on tick " << tick;
+                ASSERT_EQ (screen->statusText, "Connecting...") << "on tick " << tick;
+            }
+
+            bootLoader.timerCallback();
+            ASSERT_EQ (screen->getState(), WizardState::retryInstructions)
+                << "still updating after tick " << BootLoader::connectTicks << ": " << screen->statusText;
+        }
+
+        /** Each line of the panel's text within the panel at the screen's font, and all lines
+            within its height: a longer text would be squeezed or cut. */
+        void expectTextFitsThePanel() const
+        {
+            const juce::Font font (20.0f);
+            const auto panelWidth = (float) (screen->getWidth() - 100);
+            const auto panelHeight = (float) (screen->getHeight() - 175 - 20);
+            const auto lines = juce::StringArray::fromLines (screen->statusText);
+
+            for (const auto& line : lines)
+                EXPECT_LE (font.getStringWidthFloat (line), panelWidth) << "too wide: \"" << line << "\"";
+
+            EXPECT_LE ((float) lines.size() * font.getHeight(), panelHeight)
+                << lines.size() << " lines:\n" << screen->statusText;
+        }
+
+        juce::ScopedJuceInitialiser_GUI framework;
+        std::unique_ptr<MainContentComponent> screen;
+    };
+}
+
+//==============================================================================
+// One screen through attempt after attempt, each finding the device differently: every retry
+// screen says what the latest attempt met, never what an earlier one did.
+TEST_F (DeviceAccessTest, EachWayOfFailingToOpenGetsItsOwnRetryTextOnTheFortiethTick)
+{
+    struct Attempt
+    {
+        const char* name;
+        bool present;
+        int openErrno;
+        const char* mustSay[3];   // null entries are unused; empty for the no-device text
+    };
+
+    const Attempt attempts[] {
+        { "no device",                 false, noRefusal, {} },
+        { "permission denied",         true,  EACCES,    { "may not open it", "cv-fu-tcompressor package", "\"RETRY\"" } },
+        { "node gone before the open", true,  ENOENT,    {} },
+        { "busy",                      true,  EBUSY,     { "busy", "another program", "\"RETRY\"" } },
+        { "operation not permitted",   true,  EPERM,     { "may not open it", "README", "\"RETRY\"" } },
+        { "no device again",           false, EACCES,    {} },
+        { "input/output error",        true,  EIO,       { "could not be opened", "(error 5: ", "\"RETRY\"" } },
+    };
+
+    screen->setState (WizardState::bootloaderInstructions);
+    juce::String noDeviceText;
+    juce::String permissionText;
+
+    for (const auto& attempt : attempts)
+    {
+        SCOPED_TRACE (attempt.name);
+        deviceIs (attempt.present, attempt.openErrno);
+        const auto refusedBefore = VirtualHid::refusedOpens();
+
+        attemptUntilItGivesUp();
+        if (HasFatalFailure())
+            return;
+
+        EXPECT_EQ (VirtualHid::openHandles(), 0);
+        EXPECT_EQ (VirtualHid::refusedOpens() - refusedBefore, attempt.present && attempt.openErrno != 0 ? 1u : 0u)
+            << "the device is opened once per attempt";
+
+        auto& button = WizardDriver::button (*screen);
+        EXPECT_TRUE (button.isVisible());
+        EXPECT_EQ (button.getButtonText(), "RETRY");
+
+        const auto& text = screen->statusText;
+
+        if (attempt.mustSay[0] == nullptr)
+        {
+            if (noDeviceText.isEmpty())
+                noDeviceText = text;
+
+            EXPECT_EQ (text, noDeviceText) << "a device that is not there (any more) gets the usual retry text";
+            EXPECT_TRUE (text.contains ("There is problem with connection:")) << text;
+            continue;
+        }
+
+        for (const auto* part : attempt.mustSay)
+        {
+            if (part != nullptr)
+            {
+                EXPECT_TRUE (text.contains (part)) << "no \"" << part << "\" in:\n" << text;
+            }
+        }
+
+        EXPECT_FALSE (text.contains ("There is problem with connection")) << text;
+        EXPECT_FALSE (text.contains ("SET knob")) << "the front-panel steps cannot help a device already in update mode";
+        expectTextFitsThePanel();
+
+        if (attempt.openErrno == EACCES)
+        {
+            permissionText = text;
+        }
+        else if (attempt.openErrno == EPERM)
+        {
+            EXPECT_EQ (text, permissionText) << "EPERM and EACCES both mean no permission";
+        }
+    }
+}
+
+// The user fixes the access as the screen says and clicks "RETRY": the update runs through.
+TEST_F (DeviceAccessTest, AfterAccessIsGrantedRetryGoesOnToTheUpdate)
+{
+    deviceIs (true, EACCES);
+    ASSERT_TRUE (click (*screen));   // START
+    ASSERT_TRUE (click (*screen));   // NEXT
+    ASSERT_EQ (screen->getState(), WizardState::updating);
+
+    // The message loop drives the BootLoader's own timer here.
+    ASSERT_TRUE (pumpUntil ([&] { return screen->getState() != WizardState::updating; }, 20000))
+        << "no retry screen; text: " << screen->statusText;
+    ASSERT_EQ (screen->getState(), WizardState::retryInstructions);
+    EXPECT_TRUE (screen->statusText.contains ("may not open it")) << screen->statusText;
+    EXPECT_EQ (VirtualHid::totalOpens(), 0u);
+    EXPECT_EQ (VirtualHid::refusedOpens(), 1u);
+
+    deviceIs (true, noRefusal);
+    ASSERT_TRUE (click (*screen));   // RETRY
+    ASSERT_TRUE (pumpUntil ([&] { return screen->getState() != WizardState::updating; }, 120000))
+        << "the update did not end; text: " << screen->statusText;
+
+    ASSERT_EQ (screen->getState(), WizardState::upToDate) << screen->statusText;
+    EXPECT_EQ (WizardDriver::button (*screen).getButtonText(), "CLOSE");
+    EXPECT_EQ (VirtualHid::totalOpens(), 1u);
+    EXPECT_EQ (VirtualHid::refusedOpens(), 1u) << "the device was refused again after access was granted";
+
+    ASSERT_TRUE (waitFor ([] { return VirtualHid::openHandles() == 0; }, 10000));
+    EXPECT_TRUE (VirtualHid::stats().finishSeen);
+    EXPECT_EQ (describeFlashDifference (VirtualHid::flash(), imageFlash()), "");
+}
