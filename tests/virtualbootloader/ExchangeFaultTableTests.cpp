@@ -100,12 +100,23 @@ TEST (ExchangeFaultTable, NeverUpToDateWithoutTheWholeImage)
         { "erase takes 11 s, longer than all three tries; the resends queued",
           faultsWith ([] (auto& f) { f.eraseMs = 11000; }),
           ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::slowCommands },
+        // Its reply comes after the erase has been given up on; the queued resends keep the
+        // device busy, so the replies to the first program's resends come late too.
+        { "erase takes 11 s, the resends queued, program frame 1900 lost on its way",
+          faultsWith ([] (auto& f) { f.eraseMs = 11000; f.lostWrites = { 1900 }; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::writesLost },
         { "program 1000 answered after 5.2 s, its resend queued",
           faultsWith ([] (auto& f) { f.slowCommands = { { 3, 1000, 5200 } }; }),
           ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::slowCommands },
         { "program 1000 answered after 5.2 s, its resend lost while busy",
           faultsWith ([] (auto& f) { f.slowCommands = { { 3, 1000, 5200 } }; f.whileBusy = WhileBusy::lose; }),
           ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::lostWhileBusy },
+        // The second pair of the image is a data record and then an address record; the device
+        // keeps the address across commands, so carrying out that command again stores its
+        // data under the next address.
+        { "program 2 (data, then an address record) answered after 5.2 s, its resend queued",
+          faultsWith ([] (auto& f) { f.slowCommands = { { 3, 2, 5200 } }; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::slowCommands },
         { "first check after 250 ms, the repeated check ignored",
           faultsWith ([] (auto& f) { f.slowCommands = { { 1, 1, 250 } }; f.duplicates = DuplicateWrite::ignore; }),
           ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::duplicatesUnanswered },
