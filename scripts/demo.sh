@@ -2,12 +2,14 @@
 # Shows the whole update working without the hardware: the real, unchanged program runs
 # against the virtual bootloader (preloaded in front of the system's hidapi) under a
 # virtual display, is walked through every screen by its own button, and a screenshot of
-# each screen is saved. A second run without a device shows the retry screen.
+# each screen is saved. A second run without a device shows the retry screen, a third one
+# with a device this user may not open the screen that says so.
 #
 #   scripts/demo.sh <program> [output directory, default build/demo]
 #
 # Exits non-zero unless the update reached its last screen with the virtual device's
-# flash equal to the image, and the run without a device reached the retry screen.
+# flash equal to the image, the run without a device reached the retry screen, and the run
+# without access reached a retry screen of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -93,6 +95,26 @@ absent_status=0
 wait "$app_pid" || absent_status=$?
 app_pid=""
 
+echo "A device this user may not open:"
+start_program "$out/device-no-access.txt" VBOOT_OPEN_ERRNO=EACCES
+click_button; sleep 0.5
+click_button   # NEXT: the device is found but its open fails; a retry screen of its own after 2 s
+sleep 3
+screenshot 6-no-access
+no_access_button=$(convert "$out/6-no-access.png" -format '%[hex:p{228,360}]' info: | cut -c1-6)
+# Its own text: the panel differs from the retry screen's without a device.
+panel() { convert "$1" -crop 500x205+50+150 +repage rgb:- | md5sum | cut -c1-32; }
+case "$no_access_button" in 333333|5A5A5A) no_access_shown=yes ;; *) no_access_shown=no ;; esac
+[ "$(panel "$out/6-no-access.png")" != "$(panel "$out/5-retry.png")" ] || no_access_shown="no (the no-device text)"
+"$probe" close "$window"
+no_access_status=0
+wait "$app_pid" || no_access_status=$?
+app_pid=""
+# The virtual library writes its report at the program's exit when the device was never opened.
+no_access_report="$out/device-no-access.txt"
+[ "$(setting refusedOpens "$no_access_report")" -ge 1 ] 2>/dev/null && [ "$(setting opens "$no_access_report")" = 0 ] \
+    || no_access_shown="no (the device was not refused: $(setting refusedOpens "$no_access_report") refused, $(setting opens "$no_access_report") opened)"
+
 matches=$(setting flashMatchesImage "$report")
 echo
 echo "Summary"
@@ -104,6 +126,9 @@ echo "  device flash equals the image:        $matches"
 echo "  program exit status after CLOSE:      $status"
 echo "  exit status after closing the window:  $absent_status"
 echo "  retry screen without a device:        $retry_shown"
+echo "  no-access screen (device refused):    $no_access_shown"
+echo "  exit status after closing it:          $no_access_status"
 echo "  screenshots:                          $out"
 
-[ "$matches" = yes ] && [ "$status" -eq 0 ] && [ "$retry_shown" = yes ] && [ "$absent_status" -eq 0 ]
+[ "$matches" = yes ] && [ "$status" -eq 0 ] && [ "$retry_shown" = yes ] && [ "$absent_status" -eq 0 ] \
+    && [ "$no_access_shown" = yes ] && [ "$no_access_status" -eq 0 ]
