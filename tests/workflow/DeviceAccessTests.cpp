@@ -204,3 +204,24 @@ TEST_F (DeviceAccessTest, AfterAccessIsGrantedRetryGoesOnToTheUpdate)
     EXPECT_TRUE (VirtualHid::stats().finishSeen);
     EXPECT_EQ (describeFlashDifference (VirtualHid::flash(), imageFlash()), "");
 }
+
+// A late report from a BootLoader outside `updating` changes nothing, and leaves no reason
+// behind for the next retry screen.
+TEST_F (DeviceAccessTest, NotOpenedOutsideAnUpdateChangesNothing)
+{
+    const DeviceOpenFailure denied { DeviceOpenFailure::Reason::accessDenied, EACCES };
+
+    for (const auto state : { WizardState::welcome, WizardState::bootloaderInstructions })
+    {
+        screen->setState (state);
+        const auto textBefore = screen->statusText;
+
+        screen->bootloaderNotOpened (denied);
+        EXPECT_EQ (screen->getState(), state);
+        EXPECT_EQ (screen->statusText, textBefore);
+    }
+
+    deviceIs (false, noRefusal);
+    attemptUntilItGivesUp();
+    EXPECT_TRUE (screen->statusText.startsWith ("There is problem with connection:")) << screen->statusText;
+}
