@@ -22,6 +22,15 @@ export DISPLAY=:1
 export HOME=/root
 mkdir -p "$HOME"
 
+# An ordinary user, for the scenarios about access to the device node, and how to run the
+# program as that user. The virtual hidapi library serves only as the reference of the
+# no-access screen.
+user=corvellauser
+userId=4242
+userHome=/tmp/$user
+asUser=(setpriv --reuid="$userId" --regid="$userId" --clear-groups env HOME="$userHome")
+shim=$in/libhidapi_virtual.so
+
 nowMs() { date +%s%3N; }
 say() { echo "guest: $*"; }
 
@@ -51,6 +60,22 @@ click() {
 shot() { "$probe" shot "$window" "$scenarioDir/$1.png" || say "no screenshot $1"; }
 
 hidrawCount() { ls /sys/class/hidraw 2>/dev/null | wc -l; }
+
+# The device's node, root's alone as the kernel makes it when no udev is there to change it.
+rootOnlyNode() {
+    local node
+    node=/dev/$(ls /sys/class/hidraw | head -1)
+    chown root:root "$node" && chmod 0600 "$node"
+    record nodeAccess "$(stat -c '%a:%U:%G' "$node")"
+    echo "$node"
+}
+
+addUser() {
+    grep -q "^$user:" /etc/passwd && return 0
+    echo "$user:x:$userId:$userId:Corvella test user:$userHome:/bin/sh" >> /etc/passwd
+    echo "$user:x:$userId:" >> /etc/group
+    mkdir -p "$userHome" && chown "$userId:$userId" "$userHome"
+}
 
 startDevice() {
     env "$@" "$daemon" --report "$scenarioDir/device-report.txt" --expect-hex "$image" \
@@ -91,10 +116,12 @@ stopDevice() {
     say "the hidraw node did not go away"
 }
 
+# startProgram [COMMAND PREFIX...]: the program, run through the prefix if one is given (a
+# user to run as, settings).
 startProgram() {
     local started
     started=$(nowMs)
-    "$program" > "$scenarioDir/program.log" 2>&1 &
+    "$@" "$program" >> "$scenarioDir/program.log" 2>&1 &
     programPid=$!
 
     local found
@@ -102,6 +129,7 @@ startProgram() {
     window=${found%% *}
     record windowShown 1
     record windowMs $(( $(nowMs) - started ))
+    record programUid "$(stat -c %u "/proc/$programPid")"
 }
 
 programAlive() { kill -0 "$programPid" 2>/dev/null && echo 1 || echo 0; }
@@ -175,22 +203,94 @@ beginScenario() {
     say "scenario $1"
 }
 
+# From updating to the screen after it, which must be the last one: its button ends the
+# program, as only "CLOSE" does. Any hashes given are of earlier screens it must differ from.
+awaitUpToDateAndClose() {
+    local finalHash earlier
+    if finalHash=$(probeWait "${button[@]}" not "$hiddenHash" 600000); then
+        record finalShown 1
+        record updateMs $(( $(nowMs) - nextClickedMs ))
+        local differs=1
+        for earlier in "$startHash" "$nextHash" "$@"; do [ "$finalHash" != "$earlier" ] || differs=0; done
+        record finalDiffersFromEarlierScreens $differs
+        shot 4-up-to-date
+        click "${buttonCentre[@]}"
+        awaitProgramEnd buttonClose 20
+    else
+        record finalShown 0
+        shot 4-no-final-screen
+    fi
+}
+
 scenarioUpdate() {
     beginScenario update
     startDevice
     if startProgram && walkToUpdating; then
-        local finalHash
-        if finalHash=$(probeWait "${button[@]}" not "$hiddenHash" 600000); then
-            record finalShown 1
-            record updateMs $(( $(nowMs) - nextClickedMs ))
-            record finalDiffersFromEarlierScreens $([ "$finalHash" != "$startHash" ] && [ "$finalHash" != "$nextHash" ] && echo 1 || echo 0)
-            shot 4-up-to-date
-            click "${buttonCentre[@]}"
-            awaitProgramEnd buttonClose 20
+        awaitUpToDateAndClose
+    fi
+    [ "$(programAlive)" = 1 ] && closeWindow
+    stopDevice
+}
+
+# An ordinary user and the node root's alone (no udev rule): the program finds the device but
+# may not open it, and shows the no-access screen; once the user is given access, "RETRY"
+# updates it. The screen must be the one the program shows when the virtual hidapi library
+# refuses the open with EACCES: a real permission error reaches the program as that.
+scenarioNoAccess() {
+    beginScenario noaccess
+    addUser
+    startDevice
+    local node referencePanel="" retryHash
+    node=$(rootOnlyNode)
+
+    if startProgram "${asUser[@]}" LD_PRELOAD="$shim" VBOOT_OPEN_ERRNO=EACCES && walkToUpdating \
+        && probeWait "${button[@]}" not "$hiddenHash" 60000 > /dev/null; then
+        referencePanel=$(regionHash "${panel[@]}")
+        shot 4-reference-no-access
+    fi
+    record referenceShown $([ -n "$referencePanel" ] && echo 1 || echo 0)
+    [ "$(programAlive)" = 1 ] && { "$probe" close "$window"; awaitProgramEnd referenceClose 15; }
+
+    if startProgram "${asUser[@]}" && walkToUpdating; then
+        if retryHash=$(probeWait "${button[@]}" not "$hiddenHash" 60000); then
+            record retryShown 1
+            record retryAfterMs $(( $(nowMs) - nextClickedMs ))
+            record panelIsNoAccessText $([ "$(regionHash "${panel[@]}")" = "$referencePanel" ] && echo 1 || echo 0)
+            shot 4-no-access
+
+            setfacl -m "u:$user:rw" "$node"
+            record accessGranted $?
+            nextClickedMs=$(nowMs)
+            click "${buttonCentre[@]}"   # RETRY
+            if probeWait "${button[@]}" is "$hiddenHash" 30000 > /dev/null; then
+                record retryStarted 1
+                shot 5-updating-again
+                awaitUpToDateAndClose "$retryHash"
+            else
+                record retryStarted 0
+            fi
         else
-            record finalShown 0
-            shot 4-no-final-screen
+            record retryShown 0
+            shot 4-no-retry-screen
         fi
+    fi
+    [ "$(programAlive)" = 1 ] && closeWindow
+    stopDevice
+}
+
+# Access as the package's udev rule gives it to the user at the desktop: an ACL entry for that
+# user on the node, which stays root's (logind writes it; the guest has no login manager).
+scenarioAcl() {
+    beginScenario acl
+    addUser
+    startDevice
+    local node
+    node=$(rootOnlyNode)
+    setfacl -m "u:$user:rw" "$node"
+    record nodeAcl "$(getfacl -cp "$node" 2>/dev/null | grep "^user:$user:")"
+
+    if startProgram "${asUser[@]}" && walkToUpdating; then
+        awaitUpToDateAndClose
     fi
     [ "$(programAlive)" = 1 ] && closeWindow
     stopDevice
@@ -261,13 +361,15 @@ done
 if xdpyinfo > /dev/null 2>&1 && "$probe" prepare; then
     echo "$(cut -d' ' -f1 /proc/uptime)" > "$out/display-ready-seconds"
     # The kernel command line may name a comma-separated subset, e.g. GUEST_SCENARIOS=update.
-    scenarios=${GUEST_SCENARIOS:-update,absent,silent,unplug}
+    scenarios=${GUEST_SCENARIOS:-update,absent,silent,unplug,noaccess,acl}
     for scenario in ${scenarios//,/ }; do
         case $scenario in
-            update) scenarioUpdate ;;
-            absent) scenarioAbsent ;;
-            silent) scenarioSilent ;;
-            unplug) scenarioUnplug ;;
+            update)   scenarioUpdate ;;
+            absent)   scenarioAbsent ;;
+            silent)   scenarioSilent ;;
+            unplug)   scenarioUnplug ;;
+            noaccess) scenarioNoAccess ;;
+            acl)      scenarioAcl ;;
         esac
     done
 else

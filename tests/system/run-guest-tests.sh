@@ -3,15 +3,15 @@
 # the virtual bootloader is a real kernel HID device, runs the unchanged program in it under
 # Xvfb, and judges what came back. See README.md beside this file.
 #
-#   run-guest-tests.sh --program BIN --daemon BIN --probe BIN --image HEX --work DIR
-#                      [--scenarios update,absent,silent,unplug] [--timeout SECONDS]
+#   run-guest-tests.sh --program BIN --daemon BIN --probe BIN --shim LIB --image HEX --work DIR
+#                      [--scenarios update,absent,silent,unplug,noaccess,acl] [--timeout SECONDS]
 #
 # Exit code: 0 all checks passed, 1 a check failed, 77 QEMU cannot run here (skipped).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-program="" daemon="" probe="" image="" work=""
-scenarios=update,absent,silent,unplug
+program="" daemon="" probe="" shim="" image="" work=""
+scenarios=update,absent,silent,unplug,noaccess,acl
 guestTimeout=900
 
 while [ $# -gt 0 ]; do
@@ -19,6 +19,7 @@ while [ $# -gt 0 ]; do
         --program)   program=$2 ;;
         --daemon)    daemon=$2 ;;
         --probe)     probe=$2 ;;
+        --shim)      shim=$2 ;;
         --image)     image=$2 ;;
         --work)      work=$2 ;;
         --scenarios) scenarios=$2 ;;
@@ -28,7 +29,7 @@ while [ $# -gt 0 ]; do
     shift 2
 done
 
-for f in "$program" "$daemon" "$probe" "$image"; do
+for f in "$program" "$daemon" "$probe" "$shim" "$image"; do
     [ -f "$f" ] || { echo "run-guest-tests.sh: missing file '$f'" >&2; exit 2; }
 done
 [ -n "$work" ] || { echo "run-guest-tests.sh: --work is required" >&2; exit 2; }
@@ -109,6 +110,7 @@ done
 cp "$program" "$staging/CV_FU_TCompressor"
 cp "$daemon" "$staging/uhid_bootloader"
 cp "$probe" "$staging/screen_probe"
+cp "$shim" "$staging/libhidapi_virtual.so"
 cp "$image" "$staging/firmware.hex"
 cp "$here/guest-scenarios.sh" "$staging/"
 
@@ -223,6 +225,38 @@ for scenario in ${scenarios//,/ }; do
             expectValue "$d" commands.erase 0 "nothing was erased"
             expectValue "$d" opens "$(value "$d" closes)" "the program closed the device"
             echo "  $(value "$d" commands.checkDevice) device checks, then no button; closed in $(value "$r" closeMs) ms"
+            ;;
+        noaccess)
+            expectValue "$r" nodeAccess 600:root:root "the device's node was root's alone"
+            expectValue "$r" programUid 4242 "the program ran as the ordinary user"
+            expectValue "$r" referenceShown 1 "the virtual library's refused open gave a retry screen to compare with"
+            expectValue "$r" retryShown 1 "the refused open gave a retry screen"
+            expectValue "$r" panelIsNoAccessText 1 "its text is the one for a device this user may not open"
+            expectValue "$r" accessGranted 0 "the user was given access to the node"
+            expectValue "$r" retryStarted 1 "\"RETRY\" started a new attempt"
+            expectValue "$r" finalShown 1 "the update then ended on a screen with a button"
+            expectValue "$r" finalDiffersFromEarlierScreens 1 "that button is neither \"START\", \"NEXT\" nor \"RETRY\""
+            expectValue "$r" buttonCloseEnded 1 "its button ended the program, as only \"CLOSE\" does"
+            expectValue "$r" buttonCloseExit 0 "the program ended cleanly"
+            expectValue "$d" flashMatchesImage yes "the device's flash equals the embedded image byte for byte"
+            expectValue "$d" opens 1 "the device was opened once, after access was granted"
+            retryMs=$(value "$r" retryAfterMs)
+            [ "${retryMs:-0}" -ge 1900 ] || fail "the no-access screen came ${retryMs:-?} ms after \"NEXT\", before the 2 s wait"
+            echo "  no-access screen $(seconds "$retryMs") after \"NEXT\"; after access was granted, up-to-date" \
+                 "$(seconds "$(value "$r" updateMs)") after \"RETRY\"; flash equals image: $(value "$d" flashMatchesImage)"
+            ;;
+        acl)
+            expectValue "$r" nodeAccess 600:root:root "the device's node was root's"
+            expectValue "$r" nodeAcl "user:corvellauser:rw-" "an ACL entry gave the user access, as the udev rule's uaccess tag does"
+            expectValue "$r" programUid 4242 "the program ran as the ordinary user"
+            expectValue "$r" finalShown 1 "the update ended on a screen with a button"
+            expectValue "$r" finalDiffersFromEarlierScreens 1 "that button is neither \"START\" nor \"NEXT\""
+            expectValue "$r" buttonCloseEnded 1 "its button ended the program, as only \"CLOSE\" does"
+            expectValue "$r" buttonCloseExit 0 "the program ended cleanly"
+            expectValue "$d" finishSeen 1 "the device saw the closing command"
+            expectValue "$d" flashMatchesImage yes "the device's flash equals the embedded image byte for byte"
+            echo "  up-to-date screen $(seconds "$(value "$r" updateMs)") after \"NEXT\" as the ordinary user;" \
+                 "flash equals image: $(value "$d" flashMatchesImage)"
             ;;
         unplug)
             expectValue "$r" staysUpdating 1 "after the unplug the wizard stayed in updating, without a button"
