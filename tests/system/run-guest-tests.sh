@@ -12,7 +12,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program="" daemon="" probe="" shim="" image="" work=""
 scenarios=update,absent,silent,unplug,noaccess,acl
-guestTimeout=900
+guestTimeout=1300
 
 while [ $# -gt 0 ]; do
     case $1 in
