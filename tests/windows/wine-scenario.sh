@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The unchanged Windows program under Wine, with the virtual bootloader's hidapi.dll beside
+# it in place of the real one, walked through one scenario by its button the way a person
+# would:
+#
+#   wine-scenario.sh update | no_device | wrong_identity | silent_device
+#
+# Environment: WINEPREFIX (made by wine-prefix.sh), DIST (the program as it ships),
+# VIRTUAL_HIDAPI, WINE_REPAINT (WineRepaint.cpp), PROBE (the host's screen_probe), IMAGE (the embedded firmware image),
+# WORK (this test's directory; the screenshots and the device report stay there).
+# Runs on a display of its own (scripts/with-xvfb.sh).
+set -euo pipefail
+
+scenario=${1:?usage: wine-scenario.sh update|no_device|wrong_identity|silent_device}
+test_name="windows.$scenario"
+# shellcheck source=wine-common.sh
+source "$(dirname "$0")/wine-common.sh"
+
+for v in WINEPREFIX DIST VIRTUAL_HIDAPI WINE_REPAINT PROBE IMAGE WORK; do
+    [ -n "${!v:-}" ] || fail "$v is not set"
+done
+trap 'kill "$programPid" 2>/dev/null || true; stopWine' EXIT
+
+# A copy of the program as it ships, with the virtual hidapi.dll in the real one's place.
+work=$WORK/$scenario
+rm -rf "$work"
+mkdir -p "$work/program"
+cp "$DIST/CV_FU_TCompressor.exe" "$work/program/"
+cp "$VIRTUAL_HIDAPI" "$work/program/hidapi.dll"
+cmp -s "$DIST/CV_FU_TCompressor.exe" "$work/program/CV_FU_TCompressor.exe" || fail "the program copy differs"
+
+report=$work/device-report.txt
+"$PROBE" prepare || fail "cannot prepare the display"
+
+start() {   # the virtual device's settings
+    startProgram "$work/program" "$work/program.log" \
+        VBOOT_REPORT="$(windowsPath "$report")" VBOOT_EXPECT_HEX="$(windowsPath "$IMAGE")" "$@"
+}
+
+# welcome -> "START" -> instructions -> "NEXT" -> updating. Sets startHash, nextHash,
+# hiddenHash, instructionsPanel and nextClickedMs.
+walkToUpdating() {
+    startHash=$(probeWait "${button[@]}" drawn - 60000) || fail "the welcome screen was not drawn"
+    shot "$work/1-welcome.png"
+
+    click "${buttonCentre[@]}"
+    nextHash=$(probeWait "${button[@]}" not "$startHash" 30000) || fail "\"START\" changed nothing"
+    instructionsPanel=$(regionHash "${panel[@]}")
+    shot "$work/2-instructions.png"
+
+    nextClickedMs=$(nowMs)
+    click "${buttonCentre[@]}"
+    hiddenHash=$(probeWait "${button[@]}" not "$nextHash" 30000) || fail "\"NEXT\" did not hide the button"
+}
+
+# The retry screen: the button comes back as neither "START" nor "NEXT", over a text that
+# differs from the instructions, and not before the 2 s the program waits for a device.
+expectRetryScreen() {
+    local retryHash retryMs
+    retryHash=$(probeWait "${button[@]}" not "$hiddenHash" 60000) || fail "no retry screen within 60 s"
+    retryMs=$(( $(nowMs) - nextClickedMs ))
+    shot "$work/retry.png"
+    [ "$retryHash" != "$nextHash" ] && [ "$retryHash" != "$startHash" ] ||
+        fail "the button came back as \"START\" or \"NEXT\", not \"RETRY\""
+    [ "$(regionHash "${panel[@]}")" != "$instructionsPanel" ] || fail "the retry screen shows the first instructions"
+    [ "$retryMs" -ge 1900 ] || fail "the retry screen came $retryMs ms after \"NEXT\", before the 2 s wait for a device"
+    echo "retry screen $retryMs ms after \"NEXT\""
+}
+
+closeWindow() {
+    "$PROBE" close "$window" || fail "cannot ask the window to close"
+    expectCleanExit 20
+}
+
+# The device report is written when the program closes the device and again at its exit.
+waitForReport() {
+    local n
+    for ((n = 0; n < 100; n++)); do
+        [ -s "$report" ] && return 0
+        sleep 0.1
+    done
+    fail "the virtual bootloader wrote no report"
+}
+
+case $scenario in
+    update)
+        start
+        walkToUpdating
+        sleep 1
+        shot "$work/3-updating.png"
+        finalHash=$(probeWait "${button[@]}" not "$hiddenHash" 300000) || fail "the update did not end within 300 s"
+        echo "update took $(( $(nowMs) - nextClickedMs )) ms"
+        shot "$work/4-up-to-date.png"
+        [ "$finalHash" != "$startHash" ] && [ "$finalHash" != "$nextHash" ] ||
+            fail "the update ended on \"START\" or \"NEXT\", not \"CLOSE\""
+        click "${buttonCentre[@]}"   # CLOSE
+        expectCleanExit 20
+        waitForReport
+        expectValue "$report" present 1 "the device was there"
+        expectValue "$report" flashMatchesImage yes "the device's flash equals the image"
+        expectValue "$report" finishSeen 1 "the device saw the closing command"
+        expectValue "$report" smallestWrite 65 "every write is a whole report (report number and 64 bytes)"
+        expectValue "$report" largestWrite 65 "no write is longer than one report"
+        expectValue "$report" refusedWrites 0 "the device refused no write"
+        expectValue "$report" badFrames 0 "every write held a good frame"
+        expectValue "$report" openHandles 0 "the program closed the device"
+        expectValue "$report" opens 1 "the program opened the device once"
+        ;;
+    no_device)
+        start VBOOT_ABSENT=1
+        walkToUpdating
+        expectRetryScreen
+        closeWindow
+        waitForReport
+        expectValue "$report" present 0 "no device existed"
+        expectValue "$report" opens 0 "nothing was opened"
+        ;;
+    wrong_identity)
+        start VBOOT_IDENTITY=0402
+        walkToUpdating
+        expectRetryScreen
+        closeWindow
+        waitForReport
+        expectValue "$report" commands.erase 0 "a device with the wrong identity was not erased"
+        expectValue "$report" commands.program 0 "nothing was programmed"
+        [ "$(value "$report" commands.checkDevice)" -ge 1 ] || fail "the device was never checked (report: $report)"
+        expectValue "$report" openHandles 0 "the program closed the device"
+        ;;
+    silent_device)
+        start VBOOT_SILENT=1
+        walkToUpdating
+        checkingPanel=$(probeWait "${panel[@]}" not "$instructionsPanel" 10000) || fail "no status text after \"NEXT\""
+        # 30 checks 200 ms apart: the program gives up after about 6 s and stays on this
+        # screen, without a button, until the window is closed.
+        givenUpPanel=$(probeWait "${panel[@]}" not "$checkingPanel" 30000) || fail "the status text never changed"
+        shot "$work/5-no-response.png"
+        text=$(bash "$(dirname "$0")/read-panel.sh" "$work/5-no-response.png") || fail "cannot read the panel"
+        [ "$text" = "therewasnoresponsefromdevice" ] || fail "the panel reads '$text', not \"There was no response from device\""
+        if probeWait "${button[@]}" not "$hiddenHash" 5000 >/dev/null; then
+            fail "a button came back after the device stayed silent"
+        fi
+        programAlive || fail "the program ended on its own"
+        closeWindow
+        waitForReport
+        expectValue "$report" commands.checkDevice 30 "the device check was sent 30 times"
+        expectValue "$report" commands.erase 0 "nothing was erased"
+        expectValue "$report" openHandles 0 "the program closed the device"
+        ;;
+    *)
+        fail "unknown scenario $scenario"
+        ;;
+esac
+
+echo "windows.$scenario passed"
