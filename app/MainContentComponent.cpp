@@ -254,9 +254,15 @@ juce::String MainContentComponent::notOpenedText (const DeviceOpenFailure& failu
             break;
     }
 
+    // Without an error number there is nothing more to say than that the open failed.
+    const auto error = failure.errorNumber == 0
+                         ? juce::String()
+                         : "(error " + juce::String (failure.errorNumber) + ": "
+                               + juce::String (std::strerror (failure.errorNumber)) + ").\n";
+
     return juce::String ("The Compressor could not be opened:\n")
-         + "it is in update mode, but opening it failed\n"
-         + "(error " + juce::String (failure.errorNumber) + ": " + juce::String (std::strerror (failure.errorNumber)) + ").\n\n"
+         + "it is in update mode, but opening it failed.\n"
+         + error + "\n"
          + "Unplug the USB cable and plug it in again,\n"
          + "put the Compressor into update mode again,\n"
          + "then click \"RETRY\".";
