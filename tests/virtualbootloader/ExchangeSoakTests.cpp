@@ -16,6 +16,10 @@
 #include <map>
 #include <string>
 
+#ifndef CORVELLA_EXCHANGE_SOAK_RUNS
+ #define CORVELLA_EXCHANGE_SOAK_RUNS 3000
+#endif
+
 namespace
 {
     std::uint64_t settingFromEnvironment (const char* name, std::uint64_t fallback)
@@ -28,7 +32,7 @@ namespace
 TEST (ExchangeSoak, EverySeededScheduleKeepsThePromise)
 {
     const auto firstSeed = settingFromEnvironment ("CORVELLA_EXCHANGE_SOAK_SEED", 20261214);
-    const auto runs = settingFromEnvironment ("CORVELLA_EXCHANGE_SOAK_RUNS", 3000);
+    const auto runs = settingFromEnvironment ("CORVELLA_EXCHANGE_SOAK_RUNS", CORVELLA_EXCHANGE_SOAK_RUNS);
 
     std::map<std::string, int> outcomes;
     std::map<std::string, int> faultsThatActed;
@@ -66,7 +70,7 @@ TEST (ExchangeSoak, EverySeededScheduleKeepsThePromise)
     EXPECT_EQ (broken, 0) << "runs that broke the promise (the first 20 are listed above)";
 
     // A soak whose faults never act, or whose updates never get through, proves nothing.
-    if (runs >= 1000)
+    if (runs >= 500)
     {
         EXPECT_GT (outcomes["up-to-date"], static_cast<int> (runs / 2));
 
