@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build with all tests, then the protocol and
-# workflow tests again under ThreadSanitizer and under AddressSanitizer with UBSan, then
-# each fuzz target for a few seconds.
+# Builds and runs every test: the release build with all tests, the Windows program and its
+# tests under Wine (scripts/build-windows.sh), then the protocol and workflow tests again
+# under ThreadSanitizer and under AddressSanitizer with UBSan, then each fuzz target for a
+# few seconds.
 # Exits non-zero on any failure. Needs no display: GUI tests start their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,11 @@ jobs=$(nproc)
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+# The Windows program, cross-built with the release tree's host tools, and its tests under
+# Wine (they take turns on one Wine prefix, so -j does not speed them up).
+CORVELLA_HOST_BUILD=build/release JOBS="$jobs" bash scripts/build-windows.sh
+ctest --test-dir build/windows --output-on-failure
 
 # Tests labelled "sanitize" cover the threaded and byte-handling code.
 for sanitizer in thread address; do
