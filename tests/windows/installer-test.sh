@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The installer under Wine: a silent install puts the program, hidapi.dll and the licences
 # under Program Files with a Start-menu entry and an uninstall entry; the installed program
-# starts to its window and ends cleanly when the window is closed; a silent uninstall takes
-# everything away again.
+# starts to its window, finds no device through the real hidapi.dll and ends cleanly when
+# the window is closed; a silent uninstall takes everything away again.
 #
 # Environment: WINEPREFIX (made by wine-prefix.sh), INSTALLER, DIST, VERSION, WINE_REPAINT,
 # PROBE, WORK. Runs on a display of its own (scripts/with-xvfb.sh).
@@ -56,11 +56,19 @@ for expected in "DisplayName    REG_SZ    CV_FU_TCompressor" "DisplayVersion    
     grep -qF "$expected" <<<"$entry" || fail "the uninstall entry lacks '$expected'; it is: $entry"
 done
 
-# The installed program with the real hidapi.dll: Wine 8 cannot run its HID code (hid_init
-# fails there), but the window and its welcome screen need none of it.
+# The installed program with the real hidapi.dll. Wine 8 cannot run hidapi's Windows code
+# (hid_init fails there), so no device can be found: the wizard must come back with its
+# retry screen, as it does on Windows without the compressor.
 startProgram "$installed" "$work/program.log"
-probeWait "${button[@]}" drawn - 60000 >/dev/null || fail "the installed program drew no welcome screen"
+startHash=$(probeWait "${button[@]}" drawn - 60000) || fail "the installed program drew no welcome screen"
 shot "$work/installed-welcome.png"
+click "${buttonCentre[@]}"
+nextHash=$(probeWait "${button[@]}" not "$startHash" 30000) || fail "\"START\" changed nothing"
+click "${buttonCentre[@]}"
+hiddenHash=$(probeWait "${button[@]}" not "$nextHash" 30000) || fail "\"NEXT\" did not hide the button"
+retryHash=$(probeWait "${button[@]}" not "$hiddenHash" 60000) || fail "no retry screen with the real hidapi.dll and no device"
+[ "$retryHash" != "$nextHash" ] || fail "the button came back as \"NEXT\", not \"RETRY\""
+shot "$work/installed-retry.png"
 "$PROBE" close "$window" || fail "cannot ask the window to close"
 expectCleanExit 20
 stopWine
