@@ -3,7 +3,9 @@
 // any code, or the reply a healthy device would give) and how the clock moves. Every frame
 // the exchange writes is followed as the device would follow it, and the exchange must
 // never report the end of programming unless, since the device was last erased, every line
-// of the image went out in order.
+// of the image went out in order. Replies are matched to commands: a new command goes out
+// only after the one before it was answered with its own code, no erase follows the first
+// program, and programming ends once.
 
 #include "CommandExchange.h"
 #include "FuzzInput.h"
@@ -54,10 +56,19 @@ namespace
     const Bytes data8 { 0x08, 0x91, 0x84, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x01 };
     const Bytes endOfFile { 0x00, 0x00, 0x00, 0x01 };
 
-    const std::array<Image, 3> images {
+    // Sixteen bytes that all need escaping: no two of these fit one report together.
+    Bytes escapedData (std::uint8_t value)
+    {
+        Bytes record { 0x10, 0x91, 0x80, 0x00 };
+        record.insert (record.end(), 16, value);
+        return record;
+    }
+
+    const std::array<Image, 4> images {
         makeImage ({ endOfFile }),
         makeImage ({ upperAddress, data4, data8, data4, endOfFile }),
-        makeImage ({ upperAddress, data8, data4, data8, data4, endOfFile })
+        makeImage ({ upperAddress, data8, data4, data8, data4, endOfFile }),
+        makeImage ({ upperAddress, escapedData (0x10), escapedData (0x04), escapedData (0x01), data4, endOfFile })
     };
 
     /** Follows the frames written as the device takes them: which lines it has stored since
@@ -71,6 +82,7 @@ namespace
         std::uint8_t written (const std::uint8_t* report, std::size_t length)
         {
             fuzzCheck (length >= 2 && report[0] == 0, "a write is report 0 and a frame");
+            fuzzCheck (length <= maxFrameLength, "every write fits one report");
 
             BootFrameDecoder decoder;
             decoder.feed (report + 1, static_cast<std::uint16_t> (length - 1));
@@ -78,18 +90,34 @@ namespace
 
             const Bytes message (decoder.rxData.begin(), decoder.rxData.begin() + decoder.rxLength - 2);
 
+            if (message != lastMessage)
+            {
+                fuzzCheck (lastMessage.empty() || answered, "a new command goes out only after the one before was answered");
+                lastMessage = message;
+                answered = false;
+            }
+
             if (message[0] == erase)
             {
+                fuzzCheck (! programmingBegun, "no erase follows the first program");
                 inOrder = false;
                 nextLine = 0;
                 lastProgram.clear();
             }
             else if (message[0] == program)
             {
+                programmingBegun = true;
                 programmed (Bytes (message.begin() + 1, message.end()));
             }
 
             return message[0];
+        }
+
+        /** Takes a reply as the exchange reads it; a reply with the code of the command out
+            now answers it. */
+        void replied (std::uint8_t code) noexcept
+        {
+            answered = answered || (! lastMessage.empty() && code == lastMessage[0]);
         }
 
         [[nodiscard]] bool wholeImageInOrder() const
@@ -138,6 +166,9 @@ namespace
         std::size_t nextLine = 0;
         bool inOrder = false;
         Bytes lastProgram;
+        Bytes lastMessage;          // the command written last
+        bool answered = false;      // a reply with its code came after it was first written
+        bool programmingBegun = false;
     };
 
     class ScriptedLink final : public DeviceLink
@@ -146,6 +177,25 @@ namespace
         ScriptedLink (FuzzInput& i, DeviceView& v) : in (i), view (v), clock (in.word() * 65536u) {}
 
         int read (std::uint8_t* buffer, std::size_t maxLength) override
+        {
+            const auto result = scriptedRead (buffer, maxLength);
+
+            // The same chunks through a decoder of our own tell which replies the exchange saw.
+            if (result > 0)
+            {
+                mirror.feed (buffer, static_cast<std::uint16_t> (result));
+
+                if (mirror.frameComplete)
+                {
+                    view.replied (mirror.rxData[0]);
+                    mirror.frameComplete = false;
+                }
+            }
+
+            return result;
+        }
+
+        int scriptedRead (std::uint8_t* buffer, std::size_t maxLength)
         {
             switch (in.byte() % 8)
             {
@@ -202,6 +252,7 @@ namespace
 
         FuzzInput& in;
         DeviceView& view;
+        BootFrameDecoder mirror;
         std::uint32_t clock;
         std::uint8_t lastCommand = 0;
     };
@@ -218,6 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     // What the timer does once the device is open.
     fuzzCheck (exchange.sendCommand (checkDevice, 30, 200), "the device check can always be built");
+    bool finished = false;
 
     while (! in.empty())
     {
@@ -236,7 +288,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         if (exchange.takeProgrammingDone())
         {
             fuzzCheck (view.wholeImageInOrder(), "programming ends only after the whole image went out in order");
+            fuzzCheck (! finished, "programming ends once");
             fuzzCheck (exchange.sendCommand (finish, 30, 200), "the closing command can always be built");
+            finished = true;
         }
     }
 
