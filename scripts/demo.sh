@@ -44,12 +44,31 @@ trap cleanup EXIT
 now() { date +%s.%N; }
 seconds_since() { echo "$(now) - $1" | bc; }
 
+# A sanitizer build's runtime asks to be loaded first; the preloaded hidapi, which has no
+# instrumented code of its own, may stand before it.
+asan_options="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
 window=""
 start_program() {   # $1: report file; the rest: settings of the virtual device
     local report=$1; shift
-    env LD_PRELOAD="$shim" VBOOT_REPORT="$report" VBOOT_EXPECT_HEX="$image" "$@" "$app" &
+    env LD_PRELOAD="$shim" ASAN_OPTIONS="$asan_options" VBOOT_REPORT="$report" VBOOT_EXPECT_HEX="$image" \
+        "$@" "$app" &
     app_pid=$!
-    window=$(xdotool search --sync --onlyvisible --name '^CV_FU_TCompressor$' | head -n 1)
+    window=""
+    local tries status
+    for tries in $(seq 600); do   # at most 60 s
+        window=$(xdotool search --onlyvisible --name '^CV_FU_TCompressor$' 2>/dev/null | head -n 1) || true
+        [ -z "$window" ] || break
+        if ! kill -0 "$app_pid" 2>/dev/null; then
+            status=0
+            wait "$app_pid" || status=$?
+            app_pid=""
+            echo "demo: the program ended with status $status before it showed its window" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+    [ -n "$window" ] || { echo "demo: the program showed no window within $((tries / 10)) s" >&2; exit 1; }
     sleep 0.5   # the first paint
 }
 click_button() { xdotool mousemove --window "$window" 300 373 click 1; }

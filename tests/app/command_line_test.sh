@@ -41,7 +41,10 @@ a display it may not use|-|own, no cookie|1||$name: cannot open the X display \"
 
 while IFS='|' read -r title arguments display status expectedOut expectedErr errLines; do
     report="$scratch/$title.report"
-    settings=(LD_PRELOAD="$virtualHidapi" VBOOT_REPORT="$report")
+    # (A sanitizer build's runtime asks to be loaded first; the uninstrumented hidapi may
+    # stand before it.)
+    settings=(LD_PRELOAD="$virtualHidapi" VBOOT_REPORT="$report"
+              ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}")
     case "$display" in
         own)              ;;
         unset)            settings=(-u DISPLAY "${settings[@]}") ;;
@@ -56,6 +59,8 @@ while IFS='|' read -r title arguments display status expectedOut expectedErr err
     actual=0
     timeout 30 env "${settings[@]}" "$program" "${args[@]}" >"$scratch/out" 2>"$scratch/err" || actual=$?
 
+    # A debug build of the framework announces its version on stderr as it loads.
+    sed -i '1{/^JUCE v[0-9.]*$/d}' "$scratch/err"
     out=$(cat "$scratch/out")
     err=$(cat "$scratch/err")
     if [ "$actual" -eq 124 ]; then

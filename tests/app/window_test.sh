@@ -48,18 +48,26 @@ click_button() {
     fail "the click on the button changed nothing"
 }
 
-# Waits (at most 20 s) until this many windows carry the title; prints their ids.
+# Waits (at most 20 s) until this many windows carry the title, are shown and have kept
+# their place and size for half a second; prints their ids. (The program makes its window,
+# remakes it with the native title bar and sizes it to its content; a slow build, such as a
+# sanitizer build, can be caught in between.)
 wait_for_windows() {
-    local count=$1 ids
-    for _ in $(seq 200); do
-        ids=$(xdotool search --name "^${title}\$" 2>/dev/null || true)
+    local count=$1 ids shape previous=""
+    for _ in $(seq 40); do
+        ids=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null || true)
+        shape=""
         if [ "$(printf '%s\n' "$ids" | grep -c .)" -ge "$count" ]; then
-            printf '%s\n' "$ids"
-            return 0
+            shape=$(for id in $ids; do xwininfo -id "$id" 2>/dev/null | grep -E 'Absolute|Width|Height'; done)
+            if [ -n "$shape" ] && [ "$shape" = "$previous" ]; then
+                printf '%s\n' "$ids"
+                return 0
+            fi
         fi
-        sleep 0.1
+        previous=$shape
+        sleep 0.5
     done
-    fail "expected $count window(s) named $title"
+    fail "expected $count settled window(s) named $title; last seen: ${ids:-none} ${shape}"
 }
 
 # Waits (at most 10 s) for a process to end; fails unless its status is 0.
@@ -105,7 +113,9 @@ icon=${icon:0:200}
 [[ "$icon" =~ =\ ([0-9]+),\ ([0-9]+), ]] && [ "${BASH_REMATCH[1]}" -gt 0 ] || fail "no window icon: $icon"
 
 # A second copy runs beside the first; closing one leaves the other.
-start_copy env LD_PRELOAD="$virtualHidapi" VBOOT_ABSENT=1
+# (A sanitizer build's runtime asks to be loaded first; the uninstrumented hidapi may stand before it.)
+start_copy env LD_PRELOAD="$virtualHidapi" ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
+    VBOOT_ABSENT=1
 mapfile -t windows < <(wait_for_windows 2)
 second=$(printf '%s\n' "${windows[@]}" | grep -vx "$window" | head -1)
 [ -n "$second" ] || fail "the second copy opened no window of its own"
