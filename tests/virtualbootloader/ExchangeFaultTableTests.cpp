@@ -84,6 +84,14 @@ TEST (ExchangeFaultTable, NeverUpToDateWithoutTheWholeImage)
         Stat faultFired;      // a counter the fault must have moved, so the row is not vacuous
     };
 
+    // The row about program 2 needs the image's second pair to be a data record and then an
+    // extended address record that changes the address.
+    const auto records = recordsOf (std::string (BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize)));
+    ASSERT_GE (records.size(), 4u);
+    ASSERT_EQ (records[2][3], 0x00) << "line 3 is not a data record";
+    ASSERT_EQ (records[3][3], 0x04) << "line 4 is not an extended address record";
+    ASSERT_NE (records[3], records[1]) << "line 4 does not change the address set by line 2";
+
     const Row rows[] = {
         { "first check answered after 250 ms (resend queued), program frame 1900 lost on its way",
           faultsWith ([] (auto& f) { f.slowCommands = { { 1, 1, 250 } }; f.lostWrites = { 1900 }; }),
