@@ -184,18 +184,31 @@ std::uint16_t CommandExchange::getTriesLeft() const
     return triesLeft;
 }
 
+namespace
+{
+    // Wrap-safe comparisons: the millisecond counter wraps every 49.7 days.
+    bool isAfter (std::uint32_t time, std::uint32_t reference) noexcept
+    {
+        return static_cast<std::int32_t> (time - reference) > 0;
+    }
+
+    std::uint32_t laterOf (std::uint32_t a, std::uint32_t b) noexcept
+    {
+        return isAfter (a, b) ? a : b;
+    }
+}
+
 bool CommandExchange::retryDelayPassed (std::uint32_t now) const noexcept
 {
-    // Wrap-safe "deadline earlier than now": the counter wraps every 49.7 days.
-    return static_cast<std::int32_t> (now - deadline) > 0;
+    return isAfter (now, deadline);
 }
 
 // Called with commandLock held. The answered command is settled when every write of it has
-// had its reply, or when its retry delay has passed since its last write: a device answers
-// each write it takes within that delay or not at all.
+// had its reply, or when no reply has come for as long as the device can take to answer a
+// write (settleDeadline, see handleReply).
 void CommandExchange::releaseIfSettled (std::uint32_t now)
 {
-    if (nextStep == NextStep::none || (replies < writes && ! retryDelayPassed (now)))
+    if (nextStep == NextStep::none || (replies < writes && ! isAfter (now, settleDeadline)))
         return;
 
     if (nextStep == NextStep::programmingDone)
@@ -227,6 +240,10 @@ void CommandExchange::transmitStep (DeviceLink& link)
             std::copy_n (current.frame.begin(), frameLength, frame.begin());
             code = current.code;
             --triesLeft;
+
+            if (writes == 0)
+                firstWriteAt = now;
+
             ++writes;
             deadline = now + current.delayMs;
         };
@@ -291,7 +308,7 @@ void CommandExchange::receiveStep (DeviceLink& link)
         // A complete frame holds at least the code and the two CRC bytes.
         const auto length = static_cast<std::size_t> (decoder.rxLength) - 2;
         decoder.frameComplete = false;
-        handleReply (decoder.rxData.data(), length);
+        handleReply (decoder.rxData.data(), length, link.nowMs());
     }
 
     bool failed = false;
@@ -319,13 +336,17 @@ void CommandExchange::receiveStep (DeviceLink& link)
 // - The first reply with the current code answers the command: it is acted on at once,
 //   and the answered command is not resent. What follows (the next command, or the end
 //   of programming) waits in `next` until the command is settled: every write has had its
-//   reply, or the retry delay has passed since the last write (releaseIfSettled). Later
-//   replies with the same code only count.
-// The device works through commands one at a time; a command sent while it may still be
-// busy with a resent one could be refused or lost. An ambiguous moment therefore costs a
-// retry delay, never a skipped line and never a false success. A reply that comes after the
-// tries ran out still answers the command: nothing else has been sent since.
-void CommandExchange::handleReply (const std::uint8_t* reply, std::size_t length)
+//   reply, or no further reply can be expected (releaseIfSettled). Later replies with the
+//   same code only count.
+// The device works through commands one at a time, in order; a command sent while it may
+// still be busy with a resent one could be refused or lost. A device answers a write within
+// the retry delay of it, unless it is busy: then its writes queue up, and it may take as long
+// for each queued one as it took for the first answer. So a further reply is still expected
+// until the retry delay plus that first answer's time has passed since the last write or
+// reply. An ambiguous moment therefore costs a wait, never a skipped line and never a false
+// success. A reply that comes after the tries ran out still answers the command: nothing
+// else has been sent since.
+void CommandExchange::handleReply (const std::uint8_t* reply, std::size_t length, std::uint32_t now)
 {
     const std::lock_guard<std::mutex> lock (commandLock);
 
@@ -333,6 +354,11 @@ void CommandExchange::handleReply (const std::uint8_t* reply, std::size_t length
         return;
 
     ++replies;
+
+    if (! answered)
+        answerTimeMs = now - firstWriteAt;
+
+    settleDeadline = laterOf (deadline, now + current.delayMs) + answerTimeMs;
 
     if (answered)
         return;

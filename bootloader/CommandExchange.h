@@ -99,7 +99,7 @@ private:
     void arm (const Prepared& command);
     void releaseIfSettled (std::uint32_t now);
     [[nodiscard]] bool retryDelayPassed (std::uint32_t now) const noexcept;
-    void handleReply (const std::uint8_t* reply, std::size_t length);
+    void handleReply (const std::uint8_t* reply, std::size_t length, std::uint32_t now);
     void publishProgress (double fraction);
 
     // Command state, guarded by commandLock.
@@ -108,6 +108,9 @@ private:
     std::uint16_t triesLeft = 0;
     bool sentOnce = false;         // written at least once, waiting for a reply or a resend
     std::uint32_t deadline = 0;    // the last write's time plus the retry delay
+    std::uint32_t firstWriteAt = 0;
+    std::uint32_t answerTimeMs = 0;     // from the first write to the first reply
+    std::uint32_t settleDeadline = 0;   // until then a further reply may still come
     std::uint32_t writes = 0;      // writes of the current command
     std::uint32_t replies = 0;     // replies with its code since it was armed
     bool answered = false;         // its first reply has come and been acted on

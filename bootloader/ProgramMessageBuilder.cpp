@@ -5,6 +5,15 @@
 
 #include <algorithm>
 
+namespace
+{
+    // The fourth byte of a record is its type.
+    bool changesAddress (const std::uint8_t* record) noexcept
+    {
+        return record[3] == hexExtendedSegmentAddress || record[3] == hexExtendedLinearAddress;
+    }
+}
+
 ProgramMessageBuilder::ProgramMessageBuilder (const void* imageData, std::size_t imageSize)
     : reader (imageData, imageSize)
 {
@@ -80,7 +89,13 @@ ProgramMessageBuilder::Result ProgramMessageBuilder::next (std::uint8_t* out, st
         return Result::message;
     }
 
-    if (frameLengthFor (out, 1 + first + second) > maxFrameLength)
+    // A device keeps the address an address record sets from one command to the next. If it
+    // carried out a data record followed by an address record twice (its reply lost, the
+    // command resent), the second time the data would land under the new address. So an
+    // address record never follows a data record in one message: the message stays
+    // repeatable, and the address record leads the next one.
+    if (frameLengthFor (out, 1 + first + second) > maxFrameLength
+        || (changesAddress (out + 1 + first) && ! changesAddress (out + 1)))
     {
         std::copy_n (out + 1 + first, std::min<std::size_t> (second, carried.size()), carried.begin());
         carriedLength = second;

@@ -9,7 +9,8 @@
 
 /** Cuts a firmware image into the messages of the program command: the command code and
     then two records, one after the other, or a single record where the pair's frame would
-    not fit one report (records full of bytes that need escaping) or where only one line is
+    not fit one report (records full of bytes that need escaping), where the second record
+    would change the address after a data record (see next), or where only one line is
     left. The exchange sends what it gives, and the build-time image check runs the same
     code over the image, so every frame the program will send is known to fit.
 */

@@ -139,7 +139,7 @@ namespace
         EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing...", "Programming..." }));
     }
 
-    TEST (Programming, TheEmbeddedImageGoesOutIn3700CommandsEndingAtExactlyOne)
+    TEST (Programming, TheEmbeddedImageGoesOutIn3755CommandsEndingAtExactlyOne)
     {
         Rig rig (std::string (BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize)));
         rig.link.responder = answerEverything;
@@ -150,7 +150,8 @@ namespace
             rig.pass();
 
         const auto messages = rig.programMessages();
-        ASSERT_EQ (messages.size(), 3700u);
+        // 3700 pairs, less those split where an address record follows a data record.
+        ASSERT_EQ (messages.size(), 3755u);
         EXPECT_EQ (messages.front(), bytesOf ({ { program }, record1, record2 }));
         EXPECT_EQ (messages.front().size(), 15u);
 
@@ -311,8 +312,9 @@ namespace
 
     // A reply after the tries ran out still answers the command (nothing else was sent since),
     // and the status text follows: the failure text never shows once the reply has come, and
-    // if it was shown, the step's text replaces it. The next command waits for the retry delay
-    // after the last write, as it would for any command written more than once.
+    // if it was shown, the step's text replaces it. The other writes may still be answered, by
+    // a device that was busy for as long as the first answer took, so the next command waits
+    // for the retry delay plus that time after the reply.
     TEST_P (LateReply, IsActedOnAndTheTextFollows)
     {
         const auto& c = GetParam();
@@ -342,8 +344,12 @@ namespace
         while (rig.link.clock < lastWrite + (std::uint32_t) c.passesAfterLastWrite)
             rig.pass();
 
+        const auto replyAt = rig.link.clock;
         rig.link.queueReply (c.code == checkDevice ? goodIdentity : Bytes { c.code });
-        rig.runFor (6000);
+        const auto nextCodeWrites = rig.writeTimes (c.nextCode).size();
+
+        for (int i = 0; i < 30000 && rig.writeTimes (c.nextCode).size() == nextCodeWrites; ++i)
+            rig.pass();
 
         Texts after;
         for (auto i = textsBefore; i < rig.texts.size(); ++i)
@@ -354,7 +360,8 @@ namespace
         const auto nextWrites = rig.writeTimes (c.nextCode);
         const auto next = std::upper_bound (nextWrites.begin(), nextWrites.end(), lastWrite);
         ASSERT_NE (next, nextWrites.end()) << "the update did not go on";
-        EXPECT_EQ (*next, lastWrite + (c.code == program ? 5001u : 201u));
+        const auto delay = c.code == program ? 5000u : 200u;
+        EXPECT_EQ (*next, replyAt + delay + (replyAt - writes.front()) + 1);
     }
 
     INSTANTIATE_TEST_SUITE_P (Timing, LateReply, testing::Values (

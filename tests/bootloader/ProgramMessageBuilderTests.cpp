@@ -1,5 +1,6 @@
 // The cutting of an image into program messages: two records where their frame fits one
-// report, one where it does not, and the lines at fault named for the build-time check.
+// report and the pair can be carried out twice, one where not, and the lines at fault named
+// for the build-time check.
 
 #include "ExchangeRig.h"
 #include "ProgramMessageBuilder.h"
@@ -132,6 +133,10 @@ namespace
         CutCase { "escapedPairIsSplitAndTheSecondLeadsTheNext",
                   { line1, escaped10, escaped04, escaped01, line5 }, { 2, 1, 2 }, R::endOfImage, 0 },
         CutCase { "noEscapedPairFits", { escaped01, escaped04, escaped10, escaped01 }, { 1, 1, 1, 1 }, R::endOfImage, 0 },
+        // A message carried out twice (reply lost, command resent) must land where it did the
+        // first time, so an address record never follows a data record in one message.
+        CutCase { "linearAddressAfterDataLeadsTheNext", { line3, line1, line4, line5 }, { 1, 2, 1 }, R::endOfImage, 0 },
+        CutCase { "segmentAddressAfterDataLeadsTheNext", { line3, ":020000021000ec", line4, line5 }, { 1, 2, 1 }, R::endOfImage, 0 },
         CutCase { "recordTooLongEvenAlone", { line1, escapedTooLong, line5 }, { 1 }, R::recordTooLong, 2 },
         CutCase { "carriedRecordTooLongEvenAlone", { line1, line2, escaped10, escapedTooLong, line5 }, { 2, 1 }, R::recordTooLong, 4 },
         CutCase { "badSecondLineOfAPair", { line1, ":0200000400", line5 }, {}, R::badLine, 2 },

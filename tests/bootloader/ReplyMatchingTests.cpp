@@ -156,7 +156,9 @@ namespace
 
     //==============================================================================
     // When the answered command lets the next one go: with the reply owed to its last write,
-    // or once its retry delay has passed since that write without it.
+    // or without it once no reply can be expected: the retry delay plus the time the first
+    // answer took (the device may have been busy that long with each write), after the later
+    // of the last write and the last reply.
     struct ReleaseCase
     {
         const char* name;
@@ -167,7 +169,7 @@ namespace
 
     class HeldCommand : public testing::TestWithParam<ReleaseCase> {};
 
-    TEST_P (HeldCommand, GoesWithTheLastOwedReplyOrAfterTheRetryDelay)
+    TEST_P (HeldCommand, GoesWithTheLastOwedReplyOrOnceNoneCanCome)
     {
         const auto& c = GetParam();
         Rig rig (imageOf ({ line1, line2, line5 }));   // two program commands
@@ -228,9 +230,11 @@ namespace
 
     INSTANTIATE_TEST_SUITE_P (Release, HeldCommand, testing::Values (
         ReleaseCase { "eraseWithTheSecondCheckReply", checkDevice, 100, 100 },
-        ReleaseCase { "eraseAfterTheCheckDelayWithoutIt", checkDevice, -1, 201 },
+        // Written at 0 and 201, first reply at 250: let go at 250 + 200 + 250 + 1, 500 after the resend.
+        ReleaseCase { "eraseWithoutItOnceNoReplyCanCome", checkDevice, -1, 500 },
         ReleaseCase { "programmingDoneWithTheSecondProgramReply", program, 300, 300 },
-        ReleaseCase { "programmingDoneAfterTheProgramDelayWithoutIt", program, -1, 5001 }),
+        // Written at 0 and 5001, first reply at 5050: done at 5050 + 5000 + 5050 + 1, 10100 after the resend.
+        ReleaseCase { "programmingDoneWithoutItOnceNoReplyCanCome", program, -1, 10100 }),
         [] (const auto& testCase) { return std::string (testCase.param.name); });
 
     //==============================================================================

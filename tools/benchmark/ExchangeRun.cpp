@@ -9,8 +9,9 @@ namespace
 {
     const juce::String noResponseText ("There was no response from device");
 
-    // Longer than the longest retry delay (5 s) plus a hold after it: a host that has written
-    // nothing for this long, to a device with nothing left to do, will write nothing more.
+    // Longer than the longest retry delay (5 s) plus a hold after it: an idle host that has
+    // written nothing for this long, to a device with nothing left to do, will write nothing
+    // more.
     constexpr std::uint32_t quietMs = 11000;
 
     // Jumps grow while nothing happens, so a 5 s wait costs a few dozen passes; the host's
@@ -85,7 +86,7 @@ ExchangeRunResult runExchange (const void* image, std::size_t imageSize, const F
         const auto next = device.nextEventMs();
         result.runMs = now - options.startMs;
 
-        if (! next.has_value() && now - link.lastWriteMs > quietMs && link.writes > 0)
+        if (! next.has_value() && exchange.isIdle() && now - link.lastWriteMs > quietMs && link.writes > 0)
             break;
 
         if (result.runMs > options.maxRunMs)
