@@ -104,8 +104,9 @@ namespace
                 break;
 
             // A reply that arrives after its command was declared failed still carries the
-            // exchange on, so "no response" alone does not end the run; silence after it does.
-            if (outcome.noResponseShown && ! link.writeTimes.empty()
+            // exchange on, so "no response" alone does not end the run; an idle exchange and
+            // silence after it do.
+            if (outcome.noResponseShown && exchange.isIdle() && ! link.writeTimes.empty()
                 && link.clock - link.writeTimes.back() > idleAfterFailureMs)
                 break;
         }
@@ -147,13 +148,13 @@ TEST (CommandExchangeScenario, CleanRunProgramsTheWholeImageExactly)
     ASSERT_TRUE (outcome.programmingDone);
     EXPECT_EQ (stats.commandsByCode[1], 1u);
     EXPECT_EQ (stats.commandsByCode[2], 1u);
-    EXPECT_EQ (stats.commandsByCode[3], 3700u);
+    EXPECT_EQ (stats.commandsByCode[3], 3755u);
     EXPECT_EQ (stats.commandsByCode[5], 1u) << "finish goes out exactly once";
     EXPECT_TRUE (stats.finishSeen);
     EXPECT_EQ (stats.refusedWrites + stats.badFrames + stats.checksumErrors + stats.conflictingBytes, 0u);
     EXPECT_LE (stats.largestWrite, VirtualBootloader::maxWriteLength);
 
-    ASSERT_EQ (outcome.fractions.size(), 3700u);
+    ASSERT_EQ (outcome.fractions.size(), 3755u);
     EXPECT_EQ (outcome.fractions.back(), 1.0);
     EXPECT_TRUE (std::is_sorted (outcome.fractions.begin(), outcome.fractions.end()));
 
@@ -201,7 +202,7 @@ TEST (CommandExchangeScenario, RecoverableFaultsStillLeaveTheExactImage)
         EXPECT_EQ (outcome.noResponseShown, c.noResponseShown);
         ASSERT_FALSE (outcome.fractions.empty());
         EXPECT_EQ (outcome.fractions.back(), 1.0);
-        EXPECT_GE (stats.commandsByCode[3], 3700u);
+        EXPECT_GE (stats.commandsByCode[3], 3755u);
         EXPECT_TRUE (stats.finishSeen);
         EXPECT_EQ (stats.conflictingBytes, 0u);
         EXPECT_EQ (describeFlashDifference (device.getFlash(), imageFlash()), "");

@@ -93,7 +93,7 @@ namespace
         {
             waitUntilConnected();
             bootLoader.timerCallback();   // the device is open: the check goes out
-            waitUntilAnswered (3, 3700);
+            waitUntilAnswered (3, 3755);
         }
 
         /** Ticks every 5 ms until the wizard leaves `updating` (at most 40 ticks); returns how
@@ -157,7 +157,7 @@ TEST_F (WorkflowTest, CompleteUpdateEndsUpToDateWithTheImageInFlash)
     const auto stats = VirtualHid::stats();
     EXPECT_EQ (stats.commandsByCode[1], 1u);
     EXPECT_EQ (stats.commandsByCode[2], 1u);
-    EXPECT_EQ (stats.commandsByCode[3], 3700u);
+    EXPECT_EQ (stats.commandsByCode[3], 3755u);
     EXPECT_TRUE (stats.finishSeen);
     EXPECT_EQ (stats.refusedWrites, 0u);
     EXPECT_EQ (stats.largestWrite, 65u) << "every report goes out whole: report number 0 and 64 bytes";

@@ -29,7 +29,7 @@ namespace
 
     using Clock = std::chrono::steady_clock;
 
-    constexpr std::uint32_t programCommands = 3700;
+    constexpr std::uint32_t programCommands = 3755;
 
     double cpuSeconds()
     {
