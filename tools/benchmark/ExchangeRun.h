@@ -24,9 +24,9 @@ struct ExchangeRunOptions
 {
     std::uint32_t startMs = 1000;
     bool jumpClock = false;                  ///< move the clock to the next event instead of 1 ms a pass
-    /** Fake time after which a run counts as stuck. The whole image with every command sent
-        three times takes about ten hours of device time. */
-    std::uint32_t maxRunMs = 24 * 3600 * 1000;
+    /** Fake time after which a run counts as stuck. The whole image with every second reply
+        lost and every repeat unanswered takes about 26 hours of device time. */
+    std::uint32_t maxRunMs = 48 * 3600 * 1000;
 };
 
 struct ExchangeRunResult

@@ -57,8 +57,9 @@ int main (int argc, char* argv[])
 
         if (verbose || ! problems.empty())
         {
-            std::printf ("%s -> %s in %u ms of device time, last text \"%s\"\n", schedule.describe().c_str(),
-                         describeOutcome (result.outcome), result.runMs, result.lastText.c_str());
+            std::printf ("%s -> %s in %u ms of device time, %.4f of the image sent, last text \"%s\"\n",
+                         schedule.describe().c_str(), describeOutcome (result.outcome), result.runMs,
+                         result.lastFraction, result.lastText.c_str());
 
             for (const auto& problem : problems)
                 std::printf ("    BROKEN: %s\n", problem.c_str());
