@@ -33,6 +33,7 @@ listDrive() {
 
 uninstallEntry() { wine reg query "$key" /s 2>/dev/null | tr -d '\r'; }
 
+failureShot=$work/failed.png
 "$PROBE" prepare || fail "cannot prepare the display"
 listDrive >"$work/before.txt"
 

@@ -16,8 +16,12 @@ window=""
 programPid=""
 
 test_name=${test_name:-windows}
+failureShot=""   # where fail() saves the window as it was, once a test has set it
 fail() {
     echo "FAIL ($test_name): $*" >&2
+    if [ -n "$window" ] && [ -n "$failureShot" ] && "$PROBE" shot "$window" "$failureShot" 2>/dev/null; then
+        echo "  the window at that moment: $failureShot" >&2
+    fi
     exit 1
 }
 

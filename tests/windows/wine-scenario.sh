@@ -30,6 +30,7 @@ cp "$VIRTUAL_HIDAPI" "$work/program/hidapi.dll"
 cmp -s "$DIST/CV_FU_TCompressor.exe" "$work/program/CV_FU_TCompressor.exe" || fail "the program copy differs"
 
 report=$work/device-report.txt
+failureShot=$work/failed.png
 "$PROBE" prepare || fail "cannot prepare the display"
 
 start() {   # the virtual device's settings
@@ -37,7 +38,8 @@ start() {   # the virtual device's settings
         VBOOT_REPORT="$(windowsPath "$report")" VBOOT_EXPECT_HEX="$(windowsPath "$IMAGE")" "$@"
 }
 
-# welcome -> "START" -> instructions -> "NEXT" -> updating. Sets startHash, nextHash,
+# welcome -> "START" -> instructions -> "NEXT" -> the button changes (hidden while updating,
+# or already "RETRY" when the device is refused at once). Sets startHash, nextHash,
 # hiddenHash, instructionsPanel and nextClickedMs.
 walkToUpdating() {
     startHash=$(probeWait "${button[@]}" drawn - 60000) || fail "the welcome screen was not drawn"
@@ -53,18 +55,29 @@ walkToUpdating() {
     hiddenHash=$(probeWait "${button[@]}" not "$nextHash" 30000) || fail "\"NEXT\" did not hide the button"
 }
 
-# The retry screen: the button comes back as neither "START" nor "NEXT", over a text that
-# differs from the instructions, and not before the 2 s the program waits for a device.
+# One pixel of the window, as rrggbb.
+pixel() {
+    convert "x:$window[1x1+$1+$2]" -depth 8 txt:- | sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | tr 'A-F' 'a-f'
+}
+
+# The retry screen: the only one after "NEXT" that shows the button again (its flat grey,
+# resting or hovered, inside its bounds away from the text), as neither "START" nor "NEXT",
+# over a text that differs from the instructions. Prints how long after "NEXT" it came.
 expectRetryScreen() {
-    local retryHash retryMs
-    retryHash=$(probeWait "${button[@]}" not "$hiddenHash" 60000) || fail "no retry screen within 60 s"
+    local retryHash retryMs n colour=""
+    for ((n = 0; n < 600; n++)); do
+        colour=$(pixel 228 361)
+        [ "$colour" = 333333 ] || [ "$colour" = 5a5a5a ] && break
+        sleep 0.1
+    done
     retryMs=$(( $(nowMs) - nextClickedMs ))
+    [ "$colour" = 333333 ] || [ "$colour" = 5a5a5a ] || fail "no button came back within 60 s (pixel $colour)"
+    retryHash=$(probeWait "${button[@]}" drawn - 10000) || fail "the button did not settle"
     shot "$work/retry.png"
     [ "$retryHash" != "$nextHash" ] && [ "$retryHash" != "$startHash" ] ||
         fail "the button came back as \"START\" or \"NEXT\", not \"RETRY\""
     [ "$(regionHash "${panel[@]}")" != "$instructionsPanel" ] || fail "the retry screen shows the first instructions"
-    [ "$retryMs" -ge 1900 ] || fail "the retry screen came $retryMs ms after \"NEXT\", before the 2 s wait for a device"
-    echo "retry screen $retryMs ms after \"NEXT\""
+    echo "$retryMs"
 }
 
 closeWindow() {
@@ -109,7 +122,10 @@ case $scenario in
     no_device)
         start VBOOT_ABSENT=1
         walkToUpdating
-        expectRetryScreen
+        retryMs=$(expectRetryScreen)
+        # The program looks for a device for 2 s before it gives up.
+        [ "$retryMs" -ge 1900 ] || fail "the retry screen came $retryMs ms after \"NEXT\", before the 2 s wait for a device"
+        echo "retry screen $retryMs ms after \"NEXT\""
         closeWindow
         waitForReport
         expectValue "$report" present 0 "no device existed"
@@ -118,7 +134,8 @@ case $scenario in
     wrong_identity)
         start VBOOT_IDENTITY=0402
         walkToUpdating
-        expectRetryScreen
+        retryMs=$(expectRetryScreen)
+        echo "retry screen $retryMs ms after \"NEXT\""
         closeWindow
         waitForReport
         expectValue "$report" commands.erase 0 "a device with the wrong identity was not erased"
@@ -129,13 +146,23 @@ case $scenario in
     silent_device)
         start VBOOT_SILENT=1
         walkToUpdating
-        checkingPanel=$(probeWait "${panel[@]}" not "$instructionsPanel" 10000) || fail "no status text after \"NEXT\""
         # 30 checks 200 ms apart: the program gives up after about 6 s and stays on this
-        # screen, without a button, until the window is closed.
-        givenUpPanel=$(probeWait "${panel[@]}" not "$checkingPanel" 30000) || fail "the status text never changed"
-        shot "$work/5-no-response.png"
-        text=$(bash "$(dirname "$0")/read-panel.sh" "$work/5-no-response.png") || fail "cannot read the panel"
-        [ "$text" = "therewasnoresponsefromdevice" ] || fail "the panel reads '$text', not \"There was no response from device\""
+        # screen, without a button, until the window is closed. The status texts before it
+        # ("Connecting...", "Checking device...") come and go within a few ticks, so the
+        # panel is read until it says the last one.
+        text=""
+        for ((n = 0; n < 60; n++)); do
+            sleep 0.5
+            shot "$work/5-no-response.png"
+            text=$(bash "$(dirname "$0")/read-panel.sh" "$work/5-no-response.png") || fail "cannot read the panel"
+            [ "$text" = therewasnoresponsefromdevice ] && break
+        done
+        [ "$text" = therewasnoresponsefromdevice ] ||
+            fail "after 30 s the panel reads '$text', not \"There was no response from device\""
+        givenUpMs=$(( $(nowMs) - nextClickedMs ))
+        # 29 resends 200 ms apart come before the program may give up.
+        [ "$givenUpMs" -ge 5800 ] || fail "the program gave up $givenUpMs ms after \"NEXT\", before its 30 checks"
+        echo "no response shown $givenUpMs ms after \"NEXT\""
         if probeWait "${button[@]}" not "$hiddenHash" 5000 >/dev/null; then
             fail "a button came back after the device stayed silent"
         fi
