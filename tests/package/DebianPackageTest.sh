@@ -234,15 +234,27 @@ check_appstream()
     grep -Fq "<modalias>$modalias</modalias>" "$metainfo" \
         || fail "$METAINFO does not provide the modalias $modalias of the udev rule's device"
 
-    # Every screenshot of the README, under its own name, each with a caption.
-    local shot shots=0 captions
-    for shot in "$SOURCE_DIR"/docs/screenshots/*.png; do
-        shots=$((shots + 1))
-        grep -Eq "^ *<image type=\"source\" width=\"600\" height=\"400\">https://[^<]+/$(basename "$shot")</image>" "$metainfo" \
-            || fail "$METAINFO lacks the screenshot $(basename "$shot") (a 600x400 source image)"
-    done
+    # Each screenshot is one of the README's, under its own name and at its real size, with a
+    # caption.
+    local images shots captions file size
+    images=$(grep -o '<image[^>]*>[^<]*</image>' "$metainfo") || true
+    shots=$(grep -c '<screenshot[ >]' "$metainfo") || true
     captions=$(grep -c '<caption>[^<]\+</caption>' "$metainfo") || true
+    [ "$shots" -gt 0 ] || fail "$METAINFO has no screenshots"
     [ "$captions" -eq "$shots" ] || fail "$METAINFO has $captions captions for $shots screenshots"
+    [ "$(grep -c . <<<"$images")" -eq "$shots" ] || fail "$METAINFO has not one image per screenshot: $images"
+    while read -r image; do
+        [ -n "$image" ] || continue
+        file=$(sed 's:.*/\([^/<]*\)</image>:\1:' <<<"$image")
+        size=$(sed -n 's:.*width="\([0-9]*\)" height="\([0-9]*\)".*:\1x\2:p' <<<"$image")
+        if [ ! -f "$SOURCE_DIR/docs/screenshots/$file" ]; then
+            fail "$METAINFO shows $file, which is not in docs/screenshots"
+        elif [ "$(png_size "$SOURCE_DIR/docs/screenshots/$file")" != "$size" ]; then
+            fail "$METAINFO gives $file the size '$size'; it is $(png_size "$SOURCE_DIR/docs/screenshots/$file")"
+        fi
+        grep -q '^<image type="source" width="[0-9]*" height="[0-9]*">https://' <<<"$image" \
+            || fail "$METAINFO: $image is not a sized source image at an https address"
+    done <<<"$images"
 }
 
 check_manual_page()
