@@ -7,8 +7,9 @@
 #   build/windows/CV_FU_TCompressor-<version>-setup.exe   the installer
 #
 # hidapi, libpng and libjpeg-turbo are built for Windows from Debian 12's own source
-# packages, fetched with a private apt configuration under build/windows/apt (the system's
-# apt setup is not touched) and kept in build/windows/deps, so a second run reuses them.
+# packages, fetched with a private apt configuration under build/windows/deps/apt (the
+# system's apt setup is not touched) and kept in build/windows/deps, so a second run reuses
+# them.
 # zlib is Debian's libz-mingw-w64-dev. scripts/setup.sh --tests installs the tools.
 #
 # CORVELLA_HOST_BUILD names a host build tree whose tools the cross build runs (the
@@ -20,7 +21,7 @@ root=$PWD
 out=$root/build/windows
 deps=$out/deps
 prefix=$deps/prefix
-host_build=${CORVELLA_HOST_BUILD:-$out/host}
+host_build=$(realpath -m "${CORVELLA_HOST_BUILD:-$out/host}")
 jobs=${JOBS:-$(nproc)}
 toolchain=$root/cmake/toolchains/x86_64-w64-mingw32.cmake
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
@@ -39,8 +40,12 @@ packages=(hidapi:0.13.1 libpng1.6:1.6.39 libjpeg-turbo:2.1.5)
 source_of() {   # $1: source package; prints its unpacked directory
     local entry
     for entry in "${packages[@]}"; do
-        [ "${entry%%:*}" = "$1" ] && echo "$deps/src/$1-${entry#*:}"
+        if [ "${entry%%:*}" = "$1" ]; then
+            echo "$deps/src/$1-${entry#*:}"
+            return 0
+        fi
     done
+    return 1
 }
 
 # ---- Debian's sources, through a private apt configuration --------------------------------
@@ -59,12 +64,12 @@ apt_options=(
 write_source_list() {
     mkdir -p "$apt_dir/sources.list.d" "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial"
     : >"$apt_dir/state/status"
-    {
-        [ -f /etc/apt/sources.list ] && sed -n 's/^deb \(.* bookworm\(-updates\|-security\)\? .*\)$/deb-src \1/p' /etc/apt/sources.list
-        for f in /etc/apt/sources.list.d/*.list; do
-            [ -f "$f" ] && sed -n 's/^deb \(.* bookworm\(-updates\|-security\)\? .*\)$/deb-src \1/p' "$f"
-        done
-    } >"$apt_dir/sources.list"
+    : >"$apt_dir/sources.list"
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        if [ -f "$f" ]; then
+            sed -n 's/^deb \(.* bookworm\(-updates\|-security\)\? .*\)$/deb-src \1/p' "$f" >>"$apt_dir/sources.list"
+        fi
+    done
     rm -f "$apt_dir/sources.list.d"/*
     for f in /etc/apt/sources.list.d/*.sources; do
         [ -f "$f" ] || continue
@@ -166,7 +171,9 @@ collect_licences() {
     rm -rf "$licences"
     mkdir -p "$licences"/{hidapi,libpng,libjpeg-turbo,zlib}
     local hidapi png jpeg
-    hidapi=$(source_of hidapi) png=$(source_of libpng1.6) jpeg=$(source_of libjpeg-turbo)
+    hidapi=$(source_of hidapi)
+    png=$(source_of libpng1.6)
+    jpeg=$(source_of libjpeg-turbo)
     cp "$hidapi"/LICENSE.txt "$hidapi"/LICENSE-bsd.txt "$hidapi"/LICENSE-gpl3.txt "$hidapi"/LICENSE-orig.txt "$licences/hidapi/"
     cp "$png/LICENSE" "$licences/libpng/LICENSE.txt"
     cp "$jpeg/LICENSE.md" "$jpeg/README.ijg" "$licences/libjpeg-turbo/"
