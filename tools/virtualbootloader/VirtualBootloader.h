@@ -99,7 +99,7 @@ struct VirtualBootloaderStats
 
     A program command with a bad record checksum, or a record it cannot take, stores nothing
     and gets no reply: the host then resends it and finally reports no response, where any
-    reply would have been counted as success, since the host acts on the reply code alone.
+    reply would have been counted as success, since a reply carries nothing but its code.
 
     Not thread-safe: a front end used from several threads locks around it.
 */
