@@ -150,7 +150,8 @@ namespace
             rig.pass();
 
         const auto messages = rig.programMessages();
-        // 3700 pairs, less those split where an address record follows a data record.
+        // 7400 lines: 3700 pairs, and 55 more commands where an address record that follows
+        // a data record leads a command of its own.
         ASSERT_EQ (messages.size(), 3755u);
         EXPECT_EQ (messages.front(), bytesOf ({ { program }, record1, record2 }));
         EXPECT_EQ (messages.front().size(), 15u);
