@@ -42,16 +42,19 @@ add_custom_command(
     COMMENT "Checking the firmware image ${CORVELLA_FIRMWARE_IMAGE}"
     VERBATIM)
 
-# The 256-pixel icon doubles as the Linux window icon, embedded as BinaryData::appIcon_png.
-set(CORVELLA_EMBEDDED_ICON "${CMAKE_CURRENT_BINARY_DIR}/resources/appIcon.png")
-configure_file("${CORVELLA_RESOURCES_DIR}/icon-256.png" "${CORVELLA_EMBEDDED_ICON}" COPYONLY)
-
 set(CORVELLA_RESOURCE_FILES
     "${CORVELLA_RESOURCES_DIR}/LatoRegular.ttf"
     "${CORVELLA_RESOURCES_DIR}/background.png"
     "${CORVELLA_RESOURCES_DIR}/logoPathData"
-    "${CORVELLA_EMBEDDED_ICON}"
     "${CORVELLA_EMBEDDED_FIRMWARE}")
+
+# The 256-pixel icon doubles as the Linux window icon, embedded as BinaryData::appIcon_png.
+# A Windows program takes its window icon from its resources (the resource script below).
+if(NOT WIN32)
+    set(CORVELLA_EMBEDDED_ICON "${CMAKE_CURRENT_BINARY_DIR}/resources/appIcon.png")
+    configure_file("${CORVELLA_RESOURCES_DIR}/icon-256.png" "${CORVELLA_EMBEDDED_ICON}" COPYONLY)
+    list(APPEND CORVELLA_RESOURCE_FILES "${CORVELLA_EMBEDDED_ICON}")
+endif()
 
 juce_add_binary_data(corvella_resources
     NAMESPACE BinaryData
