@@ -36,14 +36,14 @@ check_imports() {   # file, DLLs allowed besides Windows' own
     done
 }
 check_imports "$exe" hidapi
-imports "$exe" | grep -qx hidapi.dll || fail "the program does not load hidapi.dll"
+grep -qx hidapi.dll <<<"$(imports "$exe")" || fail "the program does not load hidapi.dll"
 check_imports "$dll" ""
-$objdump -p "$dll" | grep -Eq '^Name[[:space:]]+[0-9a-f]+[[:space:]]+hidapi\.dll$' || fail "hidapi.dll does not call itself hidapi.dll"
+grep -Eq '^Name[[:space:]]+[0-9a-f]+[[:space:]]+hidapi\.dll$' <<<"$($objdump -p "$dll")" || fail "hidapi.dll does not call itself hidapi.dll"
 
 # The resources, as MinGW's resource compiler reads them back out of the file.
 resources=$(x86_64-w64-mingw32-windres -J coff -O rc -i "$exe" 2>&1) || fail "no resources in the program: $resources"
 for group in IDI_ICON1 IDI_ICON2; do
-    grep -A3 "^\"$group\" 14 " <<<"$resources" | grep -q 'Has 4 elements' ||
+    grep -q 'Has 4 elements' <<<"$(grep -A3 "^\"$group\" 14 " <<<"$resources")" ||
         fail "icon group $group does not hold the four images"
 done
 [ "$(grep -c ' VERSIONINFO$' <<<"$resources")" = 1 ] || fail "not exactly one version block"
