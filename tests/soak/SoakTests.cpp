@@ -85,7 +85,8 @@ namespace
             f.latencyMs = uniform (rng, 0, 9) / 7;
             text << "latency " << f.latencyMs << " ms";
 
-            if (uniform (rng, 0, 3) == 0)
+            // Split reads double the round trip; the exchange soak covers them at every size.
+            if (uniform (rng, 0, 5) == 0)
             {
                 f.splitReadSize = uniform (rng, 33, 64);
                 text << ", reads of " << f.splitReadSize << " bytes";
@@ -104,29 +105,31 @@ namespace
             }
 
             // The faults behind a false "up-to-date": a reply after its resend, an erase slower
-            // than its resend, a frame lost on its way, a repeat left unanswered. Each costs one
-            // resend delay (5 s) at most, so about one run in three draws one.
-            if (uniform (rng, 0, 2) == 0)
+            // than its resend, a frame lost on its way, a repeat left unanswered. All but the
+            // late first check cost a resend delay or two (5 to 15 s), so about one run in
+            // four draws one, the cheap one most often.
+            if (uniform (rng, 0, 3) == 0)
             {
                 f.whileBusy = uniform (rng, 0, 1) == 0 ? WhileBusy::queue : WhileBusy::lose;
                 const auto busy = f.whileBusy == WhileBusy::queue ? " (queued)" : " (lost)";
 
-                switch (uniform (rng, 0, 4))
+                switch (uniform (rng, 0, 5))
                 {
                     case 0:
+                    case 1:
                         f.slowCommands.push_back ({ checkDevice, 1, uniform (rng, 210, 400) });
                         text << ", first check answered after " << f.slowCommands.back().ms << " ms, resend" << busy;
                         break;
-                    case 1:
+                    case 2:
                         f.eraseMs = uniform (rng, 5100, 7000);
                         text << ", erase takes " << f.eraseMs << " ms, resend" << busy;
                         break;
-                    case 2:
+                    case 3:
                         f.slowCommands.push_back ({ program, uniform (rng, 1, 3700), uniform (rng, 5100, 6000) });
                         text << ", program " << f.slowCommands.back().nth << " answered after "
                              << f.slowCommands.back().ms << " ms, resend" << busy;
                         break;
-                    case 3:
+                    case 4:
                         f.lostWrites.push_back (uniform (rng, 3, 3600));
                         text << ", write " << f.lostWrites.back() << " lost on its way";
                         break;
