@@ -90,7 +90,8 @@ Section "Uninstall"
     RMDir /r "$INSTDIR\licences"
     Delete "$INSTDIR\Uninstall.exe"
     RMDir "$INSTDIR"
-    ; The publisher's folder goes too once nothing else of the publisher's is in it.
-    RMDir "$INSTDIR\.."
+    ; The publisher's folder goes too once nothing else of the publisher's is in it (RMDir
+    ; leaves a folder that is not empty; a folder the user chose instead is not touched).
+    RMDir "$PROGRAMFILES64\${PUBLISHER}"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
