@@ -74,16 +74,20 @@ namespace
             every reply it made. */
         static void waitUntilAnswered (int code, std::uint32_t n)
         {
+            std::uint32_t taken = 0;
+            std::size_t pending = 0;
+
+            // Generous: a whole image under a sanitizer on a loaded machine takes minutes.
             ASSERT_TRUE (waitFor ([&]
             {
-                bool answered = false;
                 VirtualHid::withDevice ([&] (VirtualBootloader& device)
                 {
-                    answered = device.getStats().commandsByCode[(std::size_t) code] >= n
-                            && device.getPendingReads() == 0;
+                    taken = device.getStats().commandsByCode[(std::size_t) code];
+                    pending = device.getPendingReads();
                 });
-                return answered;
-            }, 60000));
+                return taken >= n && pending == 0;
+            }, 240000)) << "the device took " << taken << " of " << n << " commands of code " << code
+                        << ", with " << pending << " replies unread";
             std::this_thread::sleep_for (std::chrono::milliseconds (20));   // the host's handling
         }
 
