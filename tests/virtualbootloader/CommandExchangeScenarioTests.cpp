@@ -2,6 +2,7 @@
 // image, driven pass by pass as the bootloader thread drives it, with a clock moved by hand.
 
 #include "BinaryData.h"
+#include "EmbeddedImageFlash.h"
 #include "CommandExchange.h"
 #include "FlashImage.h"
 #include "VirtualBootloader.h"
@@ -114,20 +115,6 @@ namespace
         return outcome;
     }
 
-    const FlashMap& imageFlash()
-    {
-        static const FlashMap flash = []
-        {
-            FlashMap f;
-            std::string error;
-            EXPECT_TRUE (flashFromIntelHex (BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize),
-                                            f, error)) << error;
-            return f;
-        }();
-
-        return flash;
-    }
-
     VirtualBootloaderFaults faultsWith (std::function<void (VirtualBootloaderFaults&)> change)
     {
         VirtualBootloaderFaults f;
@@ -161,8 +148,8 @@ TEST (CommandExchangeScenario, CleanRunProgramsTheWholeImageExactly)
     EXPECT_EQ (outcome.statusTexts, (std::vector<juce::String> { "Erasing...", "Programming..." }))
         << "the normal end of the image shows no error text";
 
-    EXPECT_EQ (describeFlashDifference (device.getFlash(), imageFlash()), "");
-    EXPECT_FALSE (imageFlash().empty());
+    EXPECT_EQ (describeFlashDifference (device.getFlash(), embeddedImageFlash()), "");
+    EXPECT_FALSE (embeddedImageFlash().empty());
 }
 
 TEST (CommandExchangeScenario, RecoverableFaultsStillLeaveTheExactImage)
@@ -205,7 +192,7 @@ TEST (CommandExchangeScenario, RecoverableFaultsStillLeaveTheExactImage)
         EXPECT_GE (stats.commandsByCode[3], 3755u);
         EXPECT_TRUE (stats.finishSeen);
         EXPECT_EQ (stats.conflictingBytes, 0u);
-        EXPECT_EQ (describeFlashDifference (device.getFlash(), imageFlash()), "");
+        EXPECT_EQ (describeFlashDifference (device.getFlash(), embeddedImageFlash()), "");
     }
 }
 
@@ -243,7 +230,7 @@ TEST (CommandExchangeScenario, UnrecoverableFaultsNeverEndInSuccess)
         EXPECT_EQ (outcome.noResponseShown, ! c.wrongDevice);
         EXPECT_LT (outcome.passes, maxPasses);
         EXPECT_EQ (device.getStats().commandsByCode[2], c.eraseCommands);
-        EXPECT_NE (describeFlashDifference (device.getFlash(), imageFlash()), "");
+        EXPECT_NE (describeFlashDifference (device.getFlash(), embeddedImageFlash()), "");
     }
 }
 

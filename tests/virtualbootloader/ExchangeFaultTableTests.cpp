@@ -5,6 +5,7 @@
 // pairs do not fit one report. One millisecond per pass, so every delay is met exactly.
 
 #include "BinaryData.h"
+#include "EmbeddedImageFlash.h"
 #include "DeviceSettings.h"
 #include "ExchangeRun.h"
 #include "FirmwareImageCheck.h"
@@ -20,20 +21,6 @@
 
 namespace
 {
-    const FlashMap& embeddedImageFlash()
-    {
-        static const FlashMap flash = []
-        {
-            FlashMap f;
-            std::string error;
-            EXPECT_TRUE (flashFromIntelHex (BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize),
-                                            f, error)) << error;
-            return f;
-        }();
-
-        return flash;
-    }
-
     VirtualBootloaderFaults faultsWith (const std::function<void (VirtualBootloaderFaults&)>& change)
     {
         VirtualBootloaderFaults f;
