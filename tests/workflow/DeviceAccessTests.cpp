@@ -209,7 +209,7 @@ TEST_F (DeviceAccessTest, AfterAccessIsGrantedRetryGoesOnToTheUpdate)
 // behind for the next retry screen.
 TEST_F (DeviceAccessTest, NotOpenedOutsideAnUpdateChangesNothing)
 {
-    const DeviceOpenFailure denied { DeviceOpenFailure::Reason::accessDenied, EACCES };
+    const DeviceOpenFailure denied { DeviceOpenFailure::Reason::accessDenied, EACCES, {} };
 
     for (const auto state : { WizardState::welcome, WizardState::bootloaderInstructions })
     {

@@ -34,7 +34,14 @@ namespace
 {
     constexpr unsigned short vendorId = 0x04D8;
     constexpr unsigned short productId = 0xF045;
+    // The program claims a device by locking its path (a hidraw node on Linux), so the
+    // path must be a file every process can open and lock, and one of its own: each process
+    // has its own virtual device. On Windows the claim is a named mutex, and any name does.
+   #if defined (_WIN32)
     constexpr const char* devicePath = "virtual:04d8:f045";
+   #else
+    constexpr const char* devicePath = "/proc/self/stat";
+   #endif
     constexpr const wchar_t* manufacturerName = L"Corvella";
     constexpr const wchar_t* productName = L"Virtual bootloader";
     constexpr const wchar_t* serialNumber = L"0001";
