@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <string>
 #include <thread>
 
 using TestFrames::Bytes;
@@ -201,6 +203,118 @@ TEST_F (VirtualHidTest, BlockingReadWaitsForASlowReplyAndTimesOutOnSilence)
     ASSERT_EQ (writeMessage (dev, { 0x01 }), 8);
     EXPECT_EQ (hid_read_timeout (dev, buffer, 245, 20), 0);
     hid_close (dev);
+}
+
+// The device's latency counts from the write itself: a reply is never readable sooner, even
+// though the device keeps time in whole milliseconds. (Only the lower bound is checked: how
+// late a waiting reader wakes depends on the machine.)
+TEST_F (VirtualHidTest, ATimedReadGetsTheReplyNoSoonerThanItsLatencyAfterTheWrite)
+{
+    for (const std::uint32_t latencyMs : { 1u, 2u, 7u })
+    {
+        SCOPED_TRACE ("latency " + std::to_string (latencyMs) + " ms");
+        VirtualBootloaderFaults faults;
+        faults.latencyMs = latencyMs;
+        VirtualHid::reset (faults);
+
+        auto* dev = openByEnumeration();
+        ASSERT_NE (dev, nullptr);
+        std::uint8_t buffer[256] {};
+
+        for (int i = 0; i < 20; ++i)
+        {
+            // Writes at every phase of the millisecond.
+            std::this_thread::sleep_for (std::chrono::microseconds (130 * i));
+            ASSERT_EQ (writeMessage (dev, { 0x01 }), 8);
+            const auto written = std::chrono::steady_clock::now();
+            ASSERT_EQ (hid_read_timeout (dev, buffer, 245, 5000), 64) << "write " << i;
+            const auto waited = std::chrono::steady_clock::now() - written;
+            EXPECT_GE (waited, std::chrono::milliseconds (latencyMs)) << "write " << i << ": read after "
+                << std::chrono::duration_cast<std::chrono::microseconds> (waited).count() << " us";
+        }
+
+        hid_close (dev);
+    }
+}
+
+// A reader waiting for a reply is woken by what happens on other threads: the write that
+// brings the reply, and the device going away.
+TEST_F (VirtualHidTest, AWaitingReadEndsWithAWriteFromAnotherThreadAndWithUnplugging)
+{
+    auto* dev = openByEnumeration();
+    ASSERT_NE (dev, nullptr);
+
+    int result = 0;
+    std::chrono::steady_clock::duration waited {};
+    const auto readInThread = [&]
+    {
+        return std::thread ([&]
+        {
+            std::uint8_t buffer[256] {};
+            const auto started = std::chrono::steady_clock::now();
+            result = hid_read_timeout (dev, buffer, 245, 8000);
+            waited = std::chrono::steady_clock::now() - started;
+        });
+    };
+
+    auto reader = readInThread();
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    ASSERT_EQ (writeMessage (dev, { 0x01 }), 8);
+    reader.join();
+    EXPECT_EQ (result, 64);
+    EXPECT_LT (waited, std::chrono::milliseconds (6000)) << "the read waited for its timeout";
+
+    reader = readInThread();
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    VirtualHid::unplug();
+    reader.join();
+    EXPECT_EQ (result, -1);
+    EXPECT_LT (waited, std::chrono::milliseconds (6000)) << "the read waited for its timeout";
+
+    hid_close (dev);
+}
+
+// The report tells how promptly the host dealt with the device, in real time.
+TEST_F (VirtualHidTest, ReportTellsTheHostsTiming)
+{
+    const auto reportPath = testing::TempDir() + "vhid_timing_report.txt";
+    VirtualBootloaderFaults faults;
+    faults.latencyMs = 3;
+    VirtualHid::reset (faults);
+
+    auto* dev = openByEnumeration();
+    ASSERT_NE (dev, nullptr);
+    std::uint8_t buffer[256] {};
+
+    // Three writes 20 ms apart, each reply read 10 ms after it became readable.
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_EQ (writeMessage (dev, { 0x01 }), 8);
+        std::this_thread::sleep_for (std::chrono::milliseconds (13));
+        ASSERT_EQ (hid_read_timeout (dev, buffer, 245, 0), 64);
+        std::this_thread::sleep_for (std::chrono::milliseconds (7));
+    }
+
+    ASSERT_TRUE (VirtualHid::writeReport (reportPath));
+    std::ifstream in (reportPath);
+    std::map<std::string, long> values;
+
+    for (std::string line; std::getline (in, line);)
+        if (const auto equals = line.find ('='); equals != std::string::npos)
+            values[line.substr (0, equals)] = std::atol (line.c_str() + equals + 1);
+
+    for (const char* key : { "writeSpanUs", "medianWriteIntervalUs", "medianReadDelayUs" })
+        EXPECT_EQ (values.count (key), 1u) << key << " is missing";
+
+    EXPECT_GE (values["writeSpanUs"], 40000);
+    EXPECT_LT (values["writeSpanUs"], 4000000);
+    EXPECT_GE (values["medianWriteIntervalUs"], 20000);
+    EXPECT_LT (values["medianWriteIntervalUs"], 2000000);
+    EXPECT_GE (values["medianReadDelayUs"], 9000) << "13 ms after the write, minus the latency of 3 ms";
+    EXPECT_LT (values["medianReadDelayUs"], 2000000);
+
+    hid_close (dev);
+    std::remove (reportPath.c_str());
 }
 
 TEST_F (VirtualHidTest, ReportFileTellsWhatTheDeviceHolds)

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 struct hid_device_
 {
@@ -59,11 +62,99 @@ namespace
     constexpr const wchar_t* notSupported = L"Not supported by the virtual bootloader";
     constexpr const wchar_t* openRefused = L"Failed to open the virtual bootloader (VBOOT_OPEN_ERRNO)";
 
-    std::uint32_t nowMs() noexcept
+    using SteadyClock = std::chrono::steady_clock;
+
+    /** The device's millisecond counter, on the system's monotonic clock. The device counts
+        whole milliseconds, so a write that finds it with nothing to do starts a new one: a
+        reply then becomes readable its latency after the write itself, and not up to a
+        millisecond sooner, from the start of the millisecond the write fell in. */
+    class DeviceClock final
     {
-        const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        return static_cast<std::uint32_t> (std::chrono::duration_cast<std::chrono::milliseconds> (now).count());
-    }
+    public:
+        std::uint32_t msAt (SteadyClock::time_point t) const noexcept
+        {
+            return static_cast<std::uint32_t> (microsecondsAt (t) / 1000);
+        }
+
+        /** When the counter shows ms: the moment nearest to t (the counter wraps). */
+        SteadyClock::time_point when (std::uint32_t ms, SteadyClock::time_point t) const noexcept
+        {
+            const auto wholeMs = microsecondsAt (t) / 1000;
+            const auto ahead = static_cast<std::int32_t> (ms - static_cast<std::uint32_t> (wholeMs));
+            return origin + std::chrono::microseconds ((wholeMs + ahead) * 1000);
+        }
+
+        /** Moves the counter on to its next whole millisecond at t, never back. */
+        void startMillisecondAt (SteadyClock::time_point t) noexcept
+        {
+            const auto wholeMsUp = (microsecondsAt (t) + 999) / 1000;
+            origin = t - std::chrono::microseconds (wholeMsUp * 1000);
+        }
+
+    private:
+        std::int64_t microsecondsAt (SteadyClock::time_point t) const noexcept
+        {
+            return std::chrono::duration_cast<std::chrono::microseconds> (t - origin).count();
+        }
+
+        SteadyClock::time_point origin {};
+    };
+
+    /** How promptly the host deals with the device, in real time: from its first write to its
+        last, the time between two writes (for an update, nearly all of them a program
+        command's round trip), and how long a report lay readable before the host read it. */
+    class HostTiming final
+    {
+    public:
+        void noteWrite (SteadyClock::time_point t)
+        {
+            if (writes++ == 0)
+                firstWrite = t;
+            else
+                note (writeIntervalsUs, t - lastWrite);
+
+            lastWrite = t;
+        }
+
+        void noteReadDelay (SteadyClock::duration delay)   { note (readDelaysUs, delay); }
+
+        std::string describe() const
+        {
+            const auto spanUs = writes == 0 ? 0 : microseconds (lastWrite - firstWrite);
+            return "writeSpanUs=" + std::to_string (spanUs) + "\n"
+                 + "medianWriteIntervalUs=" + std::to_string (median (writeIntervalsUs)) + "\n"
+                 + "medianReadDelayUs=" + std::to_string (median (readDelaysUs)) + "\n";
+        }
+
+    private:
+        // Enough for several whole updates; later ones are not noted.
+        static constexpr std::size_t maxNoted = 1 << 20;
+
+        static std::int64_t microseconds (SteadyClock::duration d)
+        {
+            return std::chrono::duration_cast<std::chrono::microseconds> (d).count();
+        }
+
+        static void note (std::vector<std::uint32_t>& into, SteadyClock::duration d)
+        {
+            if (into.size() < maxNoted)
+                into.push_back (static_cast<std::uint32_t> (std::max<std::int64_t> (0, microseconds (d))));
+        }
+
+        static std::uint32_t median (std::vector<std::uint32_t> values)
+        {
+            if (values.empty())
+                return 0;
+
+            const auto middle = values.begin() + static_cast<std::ptrdiff_t> (values.size() / 2);
+            std::nth_element (values.begin(), middle, values.end());
+            return *middle;
+        }
+
+        std::uint32_t writes = 0;
+        SteadyClock::time_point firstWrite {}, lastWrite {};
+        std::vector<std::uint32_t> writeIntervalsUs, readDelaysUs;
+    };
 
     class VirtualHidState final
     {
@@ -179,6 +270,7 @@ namespace
             text += "openErrno=" + std::to_string (settings.openErrno) + "\n";
             text += "refusedOpens=" + std::to_string (refusedOpens.load()) + "\n";
             text += "writeCalls=" + std::to_string (writeCalls) + "\n";
+            text += timing.describe();
 
             if (! settingsError.empty())
                 text += "settingsError=" + settingsError + "\n";
@@ -199,7 +291,41 @@ namespace
             return handle.plugging == plugging;
         }
 
+        /** The device's next report readable at now, noting how long it has been readable. */
+        int readDevice (unsigned char* data, size_t length, SteadyClock::time_point now)
+        {
+            const auto ms = clock.msAt (now);
+            device->advanceTo (ms);
+            const auto readyAt = device->nextEventMs();
+            const auto result = device->read (data, length, ms);
+
+            if (result > 0 && readyAt.has_value())
+                timing.noteReadDelay (now - clock.when (*readyAt, now));
+
+            return result;
+        }
+
+        int writeDevice (const unsigned char* data, size_t length, SteadyClock::time_point now)
+        {
+            if (! device->nextEventMs().has_value())
+                clock.startMillisecondAt (now);
+
+            timing.noteWrite (now);
+            return device->write (data, length, clock.msAt (now));
+        }
+
+        /** When a reader waiting at now has to look at the device again by itself: when its
+            next reply becomes readable or it takes up a queued command. */
+        SteadyClock::time_point nextEventAfter (SteadyClock::time_point now, SteadyClock::time_point latest) const
+        {
+            const auto next = device->nextEventMs();
+            return next.has_value() ? std::min (latest, clock.when (*next, now)) : latest;
+        }
+
         std::mutex lock;
+        std::condition_variable changed;   // a write, or the device or a handle changed
+        DeviceClock clock;
+        HostTiming timing;
         VirtualDeviceSettings settings;
         std::uint32_t plugging = 0;
         std::uint32_t writeCalls = 0;   // hid_write calls since the last reset
@@ -301,10 +427,12 @@ void reset (const VirtualBootloaderFaults& faults, bool present)
     s.settings.blockWriteMs = 0;
     s.writeCalls = 0;
     s.device = std::make_unique<VirtualBootloader> (faults);
+    s.timing = {};
     s.mostOpen.store (s.open.load());
     s.opens.store (0);
     s.closes.store (0);
     s.refusedOpens.store (0);
+    s.changed.notify_all();
 }
 
 void setOpenError (int errorNumber)
@@ -326,6 +454,7 @@ void unplug()
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
     s.device->unplug();
+    s.changed.notify_all();
 }
 
 void replug (const VirtualBootloaderFaults& faults)
@@ -336,6 +465,7 @@ void replug (const VirtualBootloaderFaults& faults)
     s.settings.faults = faults;
     s.settings.present = true;
     s.device = std::make_unique<VirtualBootloader> (faults);
+    s.changed.notify_all();
 }
 
 void setWritesFail (bool fail)
@@ -536,37 +666,36 @@ int HID_API_EXPORT HID_API_CALL hid_write (hid_device* dev, const unsigned char*
         return -1;
     }
 
-    const auto written = s.device->write (data, length, nowMs());
+    const auto written = s.writeDevice (data, length, SteadyClock::now());
     handle->lastError = written >= 0 ? noError : (s.device->isUnplugged() ? unpluggedError : refusedError);
+    s.changed.notify_all();
     return written;
 }
 
+// Waits as a HID read does: it ends the moment a report is readable. The waiting thread
+// sleeps until the device's next reply is due, a write comes in or the time is up.
 int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char* data, size_t length, int milliseconds)
 {
     auto& s = state();
-    const auto start = nowMs();
     const auto limit = milliseconds < 0 || milliseconds > maxBlockingReadMs ? maxBlockingReadMs : milliseconds;
+    const auto giveUpAt = SteadyClock::now() + std::chrono::milliseconds (limit);
+    std::unique_lock<std::mutex> guard (s.lock);
 
     for (;;)
     {
-        {
-            const std::lock_guard<std::mutex> guard (s.lock);
-            auto* handle = s.handleOrError (dev);
+        auto* handle = s.handleOrError (dev);
 
-            if (handle == nullptr)
-                return -1;
+        if (handle == nullptr)
+            return -1;
 
-            const auto result = s.reachesDevice (*handle) ? s.device->read (data, length, nowMs()) : -1;
-            handle->lastError = result >= 0 ? noError : unpluggedError;
+        const auto now = SteadyClock::now();
+        const auto result = s.reachesDevice (*handle) ? s.readDevice (data, length, now) : -1;
+        handle->lastError = result >= 0 ? noError : unpluggedError;
 
-            if (result != 0)
-                return result;
-        }
+        if (result != 0 || now >= giveUpAt)
+            return result;
 
-        if (static_cast<int> (nowMs() - start) >= limit)
-            return 0;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        s.changed.wait_until (guard, s.nextEventAfter (now, giveUpAt));
     }
 }
 
@@ -626,6 +755,7 @@ void HID_API_EXPORT HID_API_CALL hid_close (hid_device* dev)
 
     s.closeHandle (dev);
     s.writeConfiguredReport();
+    s.changed.notify_all();
 }
 
 int HID_API_EXPORT_CALL hid_get_manufacturer_string (hid_device* dev, wchar_t* string, size_t maxlen)
