@@ -1,12 +1,17 @@
 // Times whole updates: the real wizard screen and BootLoader against the virtual bootloader,
 // with the device answering each command after 0, 1 and 2 ms (or the latencies given).
 //
-//   update_benchmark [--runs n] [latency ms ...]
+//   update_benchmark [--runs n] [--split-reads n] [latency ms ...]
 //
-// Per latency it prints the update's total time, the time per program round trip (first
-// program command to the last one's reply, over 3699 intervals), the floor the device
-// itself sets (every program command and the erase answered after the latency, with no
-// time of the program's own), measured / floor, and the CPU time this process used.
+// --split-reads n hands every report over in reads of at most n bytes (3 cuts a program
+// reply's five-byte frame in two).
+//
+// Per latency it prints the update's total time; the median program round trip (the device's
+// median time between two writes) and the mean one (first program command to the last one's
+// reply, over 3754 intervals); the median time a reply lay readable before it was read; the
+// floor the device itself sets (every program command and the erase answered after the
+// latency, with no time of the program's own); measured / floor; and the CPU time this
+// process used.
 
 #include "BootCommand.h"
 #include "BootLoader.h"
@@ -49,17 +54,20 @@ namespace
     {
         bool upToDate = false;
         double totalSeconds = 0;
-        double perRoundTripMs = 0;
+        double meanRoundTripMs = 0;
+        double medianRoundTripMs = 0;
+        double medianReadDelayMs = 0;
         double cpuSeconds = 0;
     };
 
     /** One update from the click on "NEXT" to the up-to-date screen. The message loop runs in
-        1 ms slices, which is also how finely the program commands are timed: over 3699 round
+        1 ms slices, which is also how finely the program commands are timed: over 3754 round
         trips that is well under a microsecond each. */
-    Result runUpdate (std::uint32_t latencyMs)
+    Result runUpdate (std::uint32_t latencyMs, std::uint32_t splitReads)
     {
         VirtualBootloaderFaults faults;
         faults.latencyMs = latencyMs;
+        faults.splitReadSize = splitReads;
         VirtualHid::reset (faults);
 
         auto screen = std::make_unique<MainContentComponent>();
@@ -94,8 +102,12 @@ namespace
         result.totalSeconds = secondsBetween (started, Clock::now());
         result.cpuSeconds = cpuSeconds() - cpuBefore;
         result.upToDate = screen->getState() == WizardState::upToDate;
-        result.perRoundTripMs = 1000.0 * secondsBetween (firstProgram, lastProgramAnswered) / (programCommands - 1);
+        result.meanRoundTripMs = 1000.0 * secondsBetween (firstProgram, lastProgramAnswered) / (programCommands - 1);
         screen.reset();
+
+        const auto timing = VirtualHid::hostTiming();
+        result.medianRoundTripMs = timing.medianWriteIntervalUs / 1000.0;
+        result.medianReadDelayMs = timing.medianReadDelayUs / 1000.0;
 
         result.upToDate = result.upToDate && VirtualHid::openHandles() == 0
                        && VirtualHid::stats().commandsByCode[program] == programCommands;
@@ -106,12 +118,15 @@ namespace
 int main (int argc, char* argv[])
 {
     int runs = 1;
+    std::uint32_t splitReads = 0;
     std::vector<std::uint32_t> latencies;
 
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp (argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::max (1, std::atoi (argv[++i]));
+        else if (std::strcmp (argv[i], "--split-reads") == 0 && i + 1 < argc)
+            splitReads = (std::uint32_t) std::strtoul (argv[++i], nullptr, 10);
         else
             latencies.push_back ((std::uint32_t) std::strtoul (argv[i], nullptr, 10));
     }
@@ -122,18 +137,20 @@ int main (int argc, char* argv[])
     juce::JUCEApplicationBase::createInstance = &noApplication;
     const juce::ScopedJuceInitialiser_GUI framework;
 
-    std::printf ("# latency_ms run total_s per_round_trip_ms floor_s measured_over_floor cpu_s\n");
+    std::printf ("# latency_ms run total_s median_round_trip_ms mean_round_trip_ms median_read_delay_ms floor_s "
+                 "measured_over_floor cpu_s\n");
     bool allUpToDate = true;
 
     for (auto latency : latencies)
     {
         for (int run = 1; run <= runs; ++run)
         {
-            const auto r = runUpdate (latency);
+            const auto r = runUpdate (latency, splitReads);
             const auto floorSeconds = (programCommands + 1) * latency / 1000.0;
             allUpToDate = allUpToDate && r.upToDate;
 
-            std::printf ("%u %d %.2f %.3f %.2f ", latency, run, r.totalSeconds, r.perRoundTripMs, floorSeconds);
+            std::printf ("%u %d %.2f %.3f %.3f %.3f %.2f ", latency, run, r.totalSeconds, r.medianRoundTripMs,
+                         r.meanRoundTripMs, r.medianReadDelayMs, floorSeconds);
 
             if (floorSeconds > 0)
                 std::printf ("%.2f", r.totalSeconds / floorSeconds);

@@ -1,29 +1,43 @@
 #!/usr/bin/env bash
-# Draws the time per program round trip against the device's reply latency, from the output
-# of update_benchmark, with the floor the device sets (one latency per round trip).
+# Draws the median program round trip against the device's reply latency, for the Linux
+# program and the Windows program under Wine side by side, from the output of
+# measure-wine-update.sh (the median over the runs at each latency), with the floor the
+# device sets (one latency per round trip).
 #
-#   tools/benchmark/plot-round-trip.sh <update_benchmark output> <picture.png>
+#   tools/benchmark/plot-round-trip.sh <measure-wine-update output> <picture.png>
 set -euo pipefail
 
-results=${1:?usage: plot-round-trip.sh <update_benchmark output> <picture.png>}
-picture=${2:?usage: plot-round-trip.sh <update_benchmark output> <picture.png>}
+results=${1:?usage: plot-round-trip.sh <measure-wine-update output> <picture.png>}
+picture=${2:?usage: plot-round-trip.sh <measure-wine-update output> <picture.png>}
 command -v gnuplot >/dev/null || { echo "plot-round-trip: gnuplot is missing (run scripts/setup.sh)" >&2; exit 1; }
 
-highest=$(awk '!/^#/ { if ($1 > m) m = $1 } END { print m + 0 }' "$results")
+data=$(mktemp)
+trap 'rm -f "$data"' EXIT
+
+# "latency linux windows": the median of each program's runs at that latency.
+sort -k2,2n -k1,1 -k5,5n "$results" | awk '
+    /^#/ { next }
+    { key = $2 " " $1; n[key]++; v[key, n[key]] = $5; seen[$2] = 1 }
+    function median(key) { return n[key] ? v[key, int((n[key] + 1) / 2)] : "NaN" }
+    END { for (l in seen) print l, median(l " linux"), median(l " windows") }' | sort -n >"$data"
+
+highest=$(awk '{ if ($1 > m) m = $1 } END { print m + 0 }' "$data")
 
 gnuplot <<PLOT
 set terminal pngcairo size 720,440 font "Lato,11"
 set output "$picture"
-set title "Time per program round trip, whole update against the virtual bootloader"
+set title "Median program round trip, whole update against the virtual bootloader"
 set xlabel "device reply latency (ms)"
-set ylabel "time per round trip (ms)"
+set ylabel "round trip (ms)"
 set xrange [-0.25:$highest + 0.25]
 set yrange [0:*]
 set xtics 1
 set grid
 set key top left
 plot x with lines dashtype 2 linewidth 2 linecolor rgb "#888888" title "floor: the device's latency", \
-     "$results" using 1:4 with linespoints pointtype 7 pointsize 1.4 linewidth 2 linecolor rgb "#c0392b" \
-        title "measured"
+     "$data" using 1:2 with linespoints pointtype 7 pointsize 1.4 linewidth 2 linecolor rgb "#c0392b" \
+        title "Linux program", \
+     "$data" using 1:3 with linespoints pointtype 5 pointsize 1.2 linewidth 2 linecolor rgb "#2c6fbb" \
+        title "Windows program under Wine"
 PLOT
 echo "plot-round-trip: wrote $picture"

@@ -103,7 +103,7 @@ namespace
     /** How promptly the host deals with the device, in real time: from its first write to its
         last, the time between two writes (for an update, nearly all of them a program
         command's round trip), and how long a report lay readable before the host read it. */
-    class HostTiming final
+    class HostTimingLog final
     {
     public:
         void noteWrite (SteadyClock::time_point t)
@@ -118,12 +118,18 @@ namespace
 
         void noteReadDelay (SteadyClock::duration delay)   { note (readDelaysUs, delay); }
 
+        VirtualHid::HostTiming summary() const
+        {
+            return { writes == 0 ? 0 : microseconds (lastWrite - firstWrite), median (writeIntervalsUs),
+                     median (readDelaysUs) };
+        }
+
         std::string describe() const
         {
-            const auto spanUs = writes == 0 ? 0 : microseconds (lastWrite - firstWrite);
-            return "writeSpanUs=" + std::to_string (spanUs) + "\n"
-                 + "medianWriteIntervalUs=" + std::to_string (median (writeIntervalsUs)) + "\n"
-                 + "medianReadDelayUs=" + std::to_string (median (readDelaysUs)) + "\n";
+            const auto s = summary();
+            return "writeSpanUs=" + std::to_string (s.writeSpanUs) + "\n"
+                 + "medianWriteIntervalUs=" + std::to_string (s.medianWriteIntervalUs) + "\n"
+                 + "medianReadDelayUs=" + std::to_string (s.medianReadDelayUs) + "\n";
         }
 
     private:
@@ -325,7 +331,7 @@ namespace
         std::mutex lock;
         std::condition_variable changed;   // a write, or the device or a handle changed
         DeviceClock clock;
-        HostTiming timing;
+        HostTimingLog timing;
         VirtualDeviceSettings settings;
         std::uint32_t plugging = 0;
         std::uint32_t writeCalls = 0;   // hid_write calls since the last reset
@@ -495,6 +501,13 @@ void withDevice (const std::function<void (VirtualBootloader&)>& fn)
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
     fn (*s.device);
+}
+
+HostTiming hostTiming()
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    return s.timing.summary();
 }
 
 VirtualBootloaderStats stats()

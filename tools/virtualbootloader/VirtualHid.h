@@ -49,6 +49,17 @@ namespace VirtualHid
     /** Runs fn on the device under the library's lock. fn must not call hidapi. */
     void withDevice (const std::function<void (VirtualBootloader&)>& fn);
 
+    /** How promptly the host has dealt with the device since the last reset, in real time,
+        as the report gives it (README.md). */
+    struct HostTiming
+    {
+        std::int64_t writeSpanUs = 0;              ///< from the first write to the last
+        std::uint32_t medianWriteIntervalUs = 0;   ///< between two writes
+        std::uint32_t medianReadDelayUs = 0;       ///< from a report becoming readable to its read
+    };
+
+    [[nodiscard]] HostTiming hostTiming();
+
     /** Copies taken under the lock. */
     [[nodiscard]] VirtualBootloaderStats stats();
     [[nodiscard]] FlashMap flash();
