@@ -16,7 +16,7 @@ BootLoader::~BootLoader()
 {
     stopTimer();
 
-    // Normally the thread sees the request within a pass, about a millisecond. One that is
+    // Normally the thread sees the request within a pass, a few milliseconds. One that is
     // stuck in a device write is let go: it closes the device and ends on its own, and the
     // window or the next update does not wait for it.
     [[maybe_unused]] const auto ended = session->stop (stopWaitMs);

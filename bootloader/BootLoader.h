@@ -12,8 +12,9 @@ class UpdateSession;
     embedded image and sends the closing command, then reports to its owner: success only
     once the bootloader thread has written the closing command to the device.
 
-    The device I/O runs on the "Corvella bootloader" thread of an UpdateSession: a pass every
-    millisecond while a command is out, every 20 ms while the exchange is idle. A 50 ms timer
+    The device I/O runs on the "Corvella bootloader" thread of an UpdateSession: while a
+    command is out it waits in the device read and acts on a reply the moment it arrives;
+    while the exchange is idle it looks every 20 ms, or at once when woken. A 50 ms timer
     on the message thread starts the exchange and hands status text, progress and the result
     to the owner. Destroying a BootLoader never waits long for its thread: one stuck in a
     device write finishes, closes the device and ends on its own, and the next BootLoader's

@@ -1,6 +1,7 @@
 #include "CommandExchange.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -14,6 +15,10 @@ namespace
     // A read asks for less than its buffer holds, so a report can never overrun it.
     constexpr std::size_t readBufferSize = 256;
     constexpr std::size_t readLength = 245;
+
+    // Reads in a row within one step, of a drain or of a frame that comes in pieces: a device
+    // that never stops sending cannot hold the thread.
+    constexpr int maxReportsInARow = 64;
 
     const char* const noResponseText = "There was no response from device";
     const char* const rewindFailedText = "Error in resetting the file pointer";
@@ -233,6 +238,31 @@ bool CommandExchange::writeDue (std::uint32_t now) const noexcept
     return ! answered && triesLeft != 0 && (! sentOnce || retryDelayPassed (now));
 }
 
+// Called with commandLock held: how long until a step has something to do, 0 when it has
+// now. A command out waits for its resend or for the failure to be declared (the first
+// moment after its retry delay), an answered one for its settling; an exchange with nothing
+// going on gives the longest wait, which the caller's limit cuts short.
+std::uint32_t CommandExchange::msUntilDue (std::uint32_t now) const noexcept
+{
+    const auto until = [now] (std::uint32_t time) { return isAfter (time, now) ? time - now : 0u; };
+
+    if (noResponse)
+        return 0;
+
+    if (answered)
+    {
+        if (nextStep == NextStep::none)
+            return std::numeric_limits<std::uint32_t>::max();
+
+        return replies < writes ? until (settleDeadline + 1) : 0;
+    }
+
+    if (sentOnce)
+        return until (deadline + 1);
+
+    return triesLeft != 0 ? 0 : std::numeric_limits<std::uint32_t>::max();
+}
+
 void CommandExchange::transmitStep (DeviceLink& link)
 {
     bool firstWrite = false;
@@ -324,11 +354,13 @@ void CommandExchange::transmitStep (DeviceLink& link)
     }
 }
 
-// Reads once and acts on a reply that this read completes. Returns what the read returned.
-int CommandExchange::takeReport (DeviceLink& link)
+// Reads once, waiting up to waitMs (0: not at all), and acts on a reply that this read
+// completes.
+CommandExchange::Reading CommandExchange::takeReport (DeviceLink& link, int waitMs)
 {
     std::array<std::uint8_t, readBufferSize> buffer {};
-    const auto result = link.read (buffer.data(), readLength);
+    const auto result = waitMs > 0 ? link.readTimeout (buffer.data(), readLength, waitMs)
+                                   : link.read (buffer.data(), readLength);
     const auto now = link.nowMs();
 
     noteInputOutput (result >= 0, now);
@@ -339,15 +371,14 @@ int CommandExchange::takeReport (DeviceLink& link)
     if (count != 0)
         decoder.feed (buffer.data(), count);
 
-    if (decoder.frameComplete)
-    {
-        // A complete frame holds at least the code and the two CRC bytes.
-        const auto length = static_cast<std::size_t> (decoder.rxLength) - 2;
-        decoder.frameComplete = false;
-        handleReply (decoder.rxData.data(), length, now);
-    }
+    if (! decoder.frameComplete)
+        return { result, false };
 
-    return result;
+    // A complete frame holds at least the code and the two CRC bytes.
+    const auto length = static_cast<std::size_t> (decoder.rxLength) - 2;
+    decoder.frameComplete = false;
+    handleReply (decoder.rxData.data(), length, now);
+    return { result, true };
 }
 
 // Replies carry no sequence number, so a reply that is already waiting when a command is
@@ -358,10 +389,8 @@ int CommandExchange::takeReport (DeviceLink& link)
 // reason.
 void CommandExchange::drainBeforeWrite (DeviceLink& link, bool firstWrite)
 {
-    constexpr int maxReports = 64;   // a device that never stops sending cannot hold the write up
-
-    for (int i = 0; i < maxReports; ++i)
-        if (takeReport (link) <= 0)
+    for (int i = 0; i < maxReportsInARow; ++i)
+        if (takeReport (link, 0).result <= 0)
             break;
 
     if (firstWrite)
@@ -435,9 +464,26 @@ bool CommandExchange::takeWriteRefused (std::string& detail)
     return true;
 }
 
-void CommandExchange::receiveStep (DeviceLink& link)
+bool CommandExchange::receiveStep (DeviceLink& link, int maxWaitMs)
 {
-    takeReport (link);
+    auto waitMs = 0;
+
+    if (maxWaitMs > 0)
+    {
+        const std::lock_guard<std::mutex> lock (commandLock);
+        waitMs = static_cast<int> (std::min (static_cast<std::uint32_t> (maxWaitMs), msUntilDue (link.nowMs())));
+    }
+
+    const auto waitStart = link.nowMs();
+    auto reading = takeReport (link, waitMs);
+
+    // A reply that came in pieces (a frame split over reports) costs no further pass: the rest
+    // is read at once, waiting at most for what is left of this step's wait.
+    for (int i = 1; i < maxReportsInARow && reading.result > 0 && ! reading.frameEnded; ++i)
+    {
+        const auto waited = static_cast<int> (link.nowMs() - waitStart);
+        reading = takeReport (link, std::max (0, waitMs - waited));
+    }
 
     bool failed = false;
 
@@ -455,6 +501,8 @@ void CommandExchange::receiveStep (DeviceLink& link)
         setStatusText (noResponseText);
         stopped = true;
     }
+
+    return reading.result >= 0;
 }
 
 // How a reply is matched. The protocol has no sequence numbers, and a command that was

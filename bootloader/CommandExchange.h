@@ -21,7 +21,8 @@
     A reply counts only for the command out now, and the next command waits until the device
     can be taken to be done with every write of the current one (see handleReply).
 
-    The bootloader thread calls receiveStep and then transmitStep once per pass. sendCommand
+    The bootloader thread calls receiveStep and then transmitStep once per pass, and waits for
+    the device inside receiveStep while a command is out. sendCommand
     may also be called from the message thread, which collects the results with the take...
     calls. A device that stops answering shows up as a status text, a wrong device as
     takeWrongDevice(), the end of the image as takeProgrammingDone(), and whether the closing
@@ -50,8 +51,13 @@ public:
     void setStatusText (const juce::String& text);
 
     /** Reads what the device sent and acts on a completed reply, or reports a command whose
-        tries ran out. Bootloader thread only. */
-    void receiveStep (DeviceLink& link);
+        tries ran out. With maxWaitMs above 0 it waits for the device's next report, at most
+        that long and never past the moment transmitStep has something to do (a resend, a
+        command whose tries ran out, the next command once the current one is settled), so
+        that a reply is acted on the moment it arrives. Part of a frame is followed by a
+        further read at once, within the same wait. Returns false when the device could not
+        be read; the read then returned at once, without waiting. Bootloader thread only. */
+    bool receiveStep (DeviceLink& link, int maxWaitMs = 0);
 
     /** Lets the next command go once the current one is settled, then sends the armed
         command or resends it once its retry delay has passed. The write is made outside the
@@ -119,8 +125,16 @@ private:
     void releaseIfSettled (std::uint32_t now);
     [[nodiscard]] bool retryDelayPassed (std::uint32_t now) const noexcept;
     [[nodiscard]] bool writeDue (std::uint32_t now) const noexcept;
+    [[nodiscard]] std::uint32_t msUntilDue (std::uint32_t now) const noexcept;
     [[nodiscard]] bool idleLocked() const noexcept;
-    int takeReport (DeviceLink& link);
+    /** What one read gave: the read's result, and whether it completed a frame. */
+    struct Reading
+    {
+        int result = 0;
+        bool frameEnded = false;
+    };
+
+    Reading takeReport (DeviceLink& link, int waitMs);
     void drainBeforeWrite (DeviceLink& link, bool firstWrite);
     void noteInputOutput (bool succeeded, std::uint32_t now);
     void stopUpdate();

@@ -7,6 +7,8 @@
 /** The one seam between the command exchange and the outside world: the open bootloader
     device and a millisecond clock. The program implements it on hidapi and a monotonic
     clock; tests implement it on the virtual bootloader and a clock they move by hand.
+    The bootloader thread waits for a reply in readTimeout, so that it can act on the reply
+    the moment it arrives.
 
     All calls come from the bootloader thread only.
 */
@@ -19,6 +21,12 @@ public:
         Returns the number of bytes placed in buffer (at most maxLength), 0 when no report
         has arrived, or -1 when the device cannot be read (for example unplugged). */
     virtual int read (std::uint8_t* buffer, std::size_t maxLength) = 0;
+
+    /** Reads one input report as read does, but waits up to timeoutMs for it to arrive, and
+        returns as soon as it has. Returns 0 when none came in that time, or -1 at once when
+        the device cannot be read. A link on a clock of its own may move that clock while it
+        waits, never past timeoutMs. */
+    virtual int readTimeout (std::uint8_t* buffer, std::size_t maxLength, int timeoutMs) = 0;
 
     /** Writes one output report. data[0] is the report number (always 0 here), the rest
         is the frame. Returns the number of bytes written, or -1 on failure. */

@@ -113,6 +113,14 @@ int HidDeviceLink::read (std::uint8_t* buffer, std::size_t maxLength)
     return hid_read (device, buffer, maxLength);
 }
 
+// hidapi waits on the device itself: poll(2) on the hidraw node on Linux, the overlapped
+// read's event on Windows (a read that times out stays pending there and is picked up by the
+// next call), so a report that arrives ends the wait at once.
+int HidDeviceLink::readTimeout (std::uint8_t* buffer, std::size_t maxLength, int timeoutMs)
+{
+    return hid_read_timeout (device, buffer, maxLength, timeoutMs);
+}
+
 int HidDeviceLink::write (const std::uint8_t* data, std::size_t length)
 {
     // The codec never builds a frame longer than one report; refuse rather than cut one.

@@ -34,6 +34,7 @@ public:
     ~HidDeviceLink() override;
 
     int read (std::uint8_t* buffer, std::size_t maxLength) override;
+    int readTimeout (std::uint8_t* buffer, std::size_t maxLength, int timeoutMs) override;
     int write (const std::uint8_t* data, std::size_t length) override;
     std::string describeLastError() override;
     std::uint32_t nowMs() override;

@@ -126,13 +126,19 @@ void UpdateSession::run()
 
     while (! exitRequested)
     {
-        exchange.receiveStep (*device);
+        // A command is armed only while the exchange is idle (the device check, finish), and
+        // then the thread waits on the event, which wake() ends. So the thread never sits in a
+        // device read while a command waits to be written.
+        const auto readable = exchange.receiveStep (*device, exchange.isIdle() ? 0 : replyWaitMs);
         exchange.transmitStep (*device);
 
-        // A pass every millisecond while a command is out. With nothing to send and no reply
-        // awaited the thread looks less often, so that an idle screen does not wake it a
-        // thousand times a second; wake() brings it at once when a command is armed.
-        passEvent.wait (exchange.isIdle() ? idlePassMs : busyPassMs);
+        // With nothing to send and no reply awaited the thread looks less often, so that an
+        // idle screen does not wake it a thousand times a second; a reply the device sends
+        // unasked is still seen within idlePassMs.
+        if (exchange.isIdle())
+            passEvent.wait (idlePassMs);
+        else if (! readable)
+            passEvent.wait (busyPassMs);
     }
 
     device.reset();

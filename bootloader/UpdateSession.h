@@ -25,9 +25,14 @@ public:
         up, reporting the device as claimed. */
     static constexpr int turnTimeoutMs = 10000;
 
-    /** The thread's pass while a command is out, and while the exchange is idle. */
-    static constexpr int busyPassMs = 1;
+    /** While a command is out the thread waits in the device read, for the reply or until
+        the exchange has something to do, but at most replyWaitMs at a time, so that a stop
+        request is seen within that. While the exchange is idle it waits idlePassMs on an
+        event that wake() and stop() end at once; after a failed read it waits busyPassMs, so
+        that a device that fails every read at once is not read in a busy loop. */
+    static constexpr int replyWaitMs = 5;
     static constexpr int idlePassMs = 20;
+    static constexpr int busyPassMs = 1;
 
     UpdateSession (const void* imageData, std::size_t imageSize, unsigned short vendorId, unsigned short productId);
     ~UpdateSession();

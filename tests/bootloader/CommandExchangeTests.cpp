@@ -419,6 +419,152 @@ namespace
     }
 
     //==============================================================================
+    // The bootloader thread waits in the read while a command is out: the wait ends the moment
+    // a report arrives or the exchange has something to do, and lasts at most the thread's cap.
+    constexpr auto waitCapMs = static_cast<std::uint32_t> (UpdateSession::replyWaitMs);
+
+    /** A device that answers every command but finish latencyMs after each write. */
+    void answerAfter (Rig& rig, std::uint32_t latencyMs)
+    {
+        rig.link.responder = [&rig, latencyMs] (const Bytes& report) -> std::vector<Bytes>
+        {
+            const auto message = FakeDeviceLink::messageOf (report);
+
+            if (! message.empty() && message[0] != finish)
+                rig.link.scheduleReply (rig.link.clock + latencyMs, message[0] == checkDevice ? goodIdentity
+                                                                                                : Bytes { message[0] });
+            return {};
+        };
+    }
+
+    void expectEveryWaitWithinTheCap (const Rig& rig)
+    {
+        for (const auto& wait : rig.link.waits)
+        {
+            EXPECT_GT (wait.timeoutMs, 0) << "a timed read at " << wait.fromMs;
+            EXPECT_LE (wait.timeoutMs, (int) waitCapMs) << "a timed read at " << wait.fromMs;
+        }
+    }
+
+    class ReplyDuringTheWait : public testing::TestWithParam<std::uint32_t> {};
+
+    TEST_P (ReplyDuringTheWait, IsActedOnAndTheNextCommandWrittenInThePassItArrivesIn)
+    {
+        const auto latency = GetParam();
+        Rig rig (fiveLineImage);
+        answerAfter (rig, latency);
+
+        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
+
+        for (int i = 0; i < 1000 && ! rig.done; ++i)
+            rig.threadPass();
+
+        ASSERT_TRUE (rig.done);
+        EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing...", "Programming..." }));
+
+        // The check, the erase and three program commands: each went out the moment the reply
+        // before it came, and programming ended with the last reply.
+        const auto& writes = rig.link.writes;
+        ASSERT_EQ (writes.size(), 5u);
+
+        for (std::size_t i = 1; i < writes.size(); ++i)
+            EXPECT_EQ (writes[i].timeMs - writes[i - 1].timeMs, latency) << "write " << i;
+
+        EXPECT_EQ (rig.doneAtMs - writes.back().timeMs, latency);
+
+        // One pass writes the check; each of the five replies then takes the waits its latency
+        // needs at waitCapMs a wait (at least one), and not a pass more.
+        const auto waitsPerReply = std::max (1u, (latency + waitCapMs - 1) / waitCapMs);
+        EXPECT_EQ (rig.threadPasses, 1 + 5 * (int) waitsPerReply);
+        expectEveryWaitWithinTheCap (rig);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Latencies, ReplyDuringTheWait, testing::Values (0u, 1u, 2u, 5u, 7u, 12u));
+
+    struct WaitedResendCase
+    {
+        const char* name;
+        std::uint8_t code;
+        std::uint16_t tries, delayMs;
+        std::uint32_t startMs;
+    };
+
+    class ResendWhileWaiting : public testing::TestWithParam<WaitedResendCase> {};
+
+    // A silent device: the thread sleeps through each retry delay in waits of at most the cap,
+    // and each resend still goes out in the first millisecond after its delay, the failure
+    // with the last one's.
+    TEST_P (ResendWhileWaiting, ComesInTheFirstMillisecondAfterItsDelay)
+    {
+        const auto& c = GetParam();
+        Rig rig (fiveLineImage, c.startMs);
+
+        ASSERT_TRUE (rig.exchange.sendCommand (c.code, c.tries, c.delayMs));
+
+        for (int i = 0; i < 100000 && rig.texts.empty(); ++i)
+            rig.threadPass();
+
+        const auto writes = rig.writeTimes (c.code);
+        ASSERT_EQ (writes.size(), (std::size_t) c.tries);
+
+        for (std::size_t i = 1; i < writes.size(); ++i)
+            EXPECT_EQ (writes[i] - writes[i - 1], c.delayMs + 1u) << "write " << i;
+
+        ASSERT_EQ (rig.textsOnly(), (Texts { noResponse }));
+        EXPECT_EQ (rig.texts.front().first - writes.back(), c.delayMs + 1u)
+            << "the failure is shown in the pass after the one that declares it, without a wait between";
+        EXPECT_TRUE (rig.exchange.isStopped());
+
+        const auto waitsPerTry = (c.delayMs + 1u + waitCapMs - 1) / waitCapMs;
+        EXPECT_LE (rig.threadPasses, (int) (c.tries * waitsPerTry) + 2) << "the thread did not sleep through the delays";
+        expectEveryWaitWithinTheCap (rig);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Commands, ResendWhileWaiting, testing::Values (
+        WaitedResendCase { "checkDevice", checkDevice, 30, 200, 1000 },
+        WaitedResendCase { "checkDeviceAcrossClockWrap", checkDevice, 30, 200, 0xffffffffu - 2000 },
+        WaitedResendCase { "eraseAcrossClockWrap", erase, 3, 5000, 0xffffffffu - 6000 }),
+        [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+    // A reply split over two reads is acted on in one pass: after the first piece the rest is
+    // read at once, waiting for it if need be, and the next command goes out in the same pass.
+    TEST (ReplyDuringTheWait, SplitOverTwoReadsCostsNoFurtherPass)
+    {
+        for (const auto waiting : { false, true })
+        {
+            // Every cut inside the identity reply's ten-byte frame, right after each DLE too.
+            for (std::size_t cut = 1; cut < 10; ++cut)
+            {
+                for (const std::uint32_t gapMs : { 0u, 2u })
+                {
+                    if (! waiting && gapMs != 0)
+                        continue;
+
+                    SCOPED_TRACE (std::string (waiting ? "waiting" : "pass by pass") + ", cut at " + std::to_string (cut)
+                                  + ", second piece after " + std::to_string (gapMs) + " ms");
+                    Rig rig (fiveLineImage);
+                    ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
+                    rig.threadPass();
+                    ASSERT_EQ (rig.link.writes.size(), 1u);
+
+                    const auto written = rig.link.clock;
+                    const auto arrives = waiting ? written + 1 : written;
+                    rig.link.scheduleSplitReply (arrives, goodIdentity, cut, gapMs);
+
+                    if (waiting)
+                        rig.threadPass();
+                    else
+                        rig.pass();
+
+                    ASSERT_EQ (rig.link.writes.size(), 2u) << "the erase did not go out in the pass the reply came in";
+                    EXPECT_EQ (rig.link.writes[1].report, eraseFrame);
+                    EXPECT_EQ (rig.link.writes[1].timeMs, arrives + gapMs);
+                }
+            }
+        }
+    }
+
+    //==============================================================================
     TEST (Threads, TheMessageThreadPreparesCommandsWhileTheBootloaderThreadRuns)
     {
         const std::string image = fiveLineImage;

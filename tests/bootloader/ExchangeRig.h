@@ -6,6 +6,7 @@
 
 #include "CommandExchange.h"
 #include "FakeDeviceLink.h"
+#include "UpdateSession.h"
 
 #include <gtest/gtest.h>
 
@@ -79,8 +80,9 @@ namespace ExchangeRig
         return { FakeDeviceLink::replyReport ({ message[0] }) };
     }
 
-    /** An exchange over an image, driven pass by pass as the bootloader thread drives it,
-        one millisecond per pass, collecting everything it hands to the message thread. */
+    /** An exchange over an image, driven pass by pass, collecting everything it hands to the
+        message thread: one millisecond per pass (pass), or waiting in the read as the
+        bootloader thread does (threadPass). */
     struct Rig
     {
         explicit Rig (std::string imageText, std::uint32_t startMs = 1000)
@@ -101,6 +103,37 @@ namespace ExchangeRig
         {
             for (std::uint32_t i = 0; i < ms; ++i)
                 pass();
+        }
+
+        /** One pass as the bootloader thread makes it: while a command is out it waits in
+            the read, for a report or until the exchange has something to do, at most
+            maxWaitMs (the link moves the clock by what it waited); an idle exchange waits a
+            millisecond, as the thread waits on its event. */
+        void threadPass (int maxWaitMs = UpdateSession::replyWaitMs)
+        {
+            exchange.receiveStep (link, exchange.isIdle() ? 0 : maxWaitMs);
+            exchange.transmitStep (link);
+            collect();
+            ++threadPasses;
+
+            if (exchange.isIdle())
+                ++link.clock;
+        }
+
+        /** Thread passes until the clock reaches endMs, or at most maxPasses. */
+        void runThreadUntil (std::uint32_t endMs, int maxPasses = 1000000)
+        {
+            for (int i = 0; i < maxPasses && static_cast<std::int32_t> (link.clock - endMs) < 0; ++i)
+                threadPass();
+        }
+
+        /** Drives the exchange for ms of its clock, a pass a millisecond or as the thread does. */
+        void runFor (std::uint32_t ms, bool asTheThread)
+        {
+            if (asTheThread)
+                runThreadUntil (link.clock + ms);
+            else
+                runFor (ms);
         }
 
         void collect()
@@ -160,5 +193,6 @@ namespace ExchangeRig
         std::uint32_t doneAtMs = 0;
         int timesDone = 0;
         bool wrongDevice = false;
+        int threadPasses = 0;
     };
 }

@@ -11,7 +11,8 @@
 #include <vector>
 
 /** A device the test scripts by hand: reads return queued chunks, writes are recorded with
-    the time they were made, and the clock moves only when the test moves it. An optional
+    the time they were made, and the clock moves only when the test moves it or a timed read
+    waits. An optional
     responder turns each written frame into the chunks the device sends back; replies can
     also be scheduled to become readable at a later time. */
 class FakeDeviceLink final : public DeviceLink
@@ -44,6 +45,26 @@ public:
         const auto count = std::min (chunk.size(), maxLength);
         std::copy_n (chunk.begin(), count, buffer);
         return static_cast<int> (count);
+    }
+
+    /** Waits as the device would: until a report is readable, but no longer than timeoutMs,
+        moving the clock by the time waited. Each wait is noted. */
+    int readTimeout (std::uint8_t* buffer, std::size_t maxLength, int timeoutMs) override
+    {
+        waits.push_back ({ clock, timeoutMs });
+
+        if (unplugged)
+            return -1;
+
+        auto waitMs = static_cast<std::uint32_t> (timeoutMs);
+
+        if (! incoming.empty())
+            waitMs = 0;
+        else if (! scheduled.empty())
+            waitMs = std::min (waitMs, static_cast<std::uint32_t> (std::max (0, static_cast<std::int32_t> (scheduled.begin()->first - clock))));
+
+        clock += waitMs;
+        return read (buffer, maxLength);
     }
 
     int write (const std::uint8_t* data, std::size_t length) override
@@ -93,11 +114,27 @@ public:
         scheduled.emplace (atMs, replyReport (message));
     }
 
+    /** The reply becomes readable at atMs in two reads, the first ending after cut bytes,
+        the second readable secondAfterMs later. */
+    void scheduleSplitReply (std::uint32_t atMs, const Bytes& message, std::size_t cut, std::uint32_t secondAfterMs = 0)
+    {
+        const auto report = replyReport (message);
+        scheduled.emplace (atMs, Bytes (report.begin(), report.begin() + static_cast<std::ptrdiff_t> (cut)));
+        scheduled.emplace (atMs + secondAfterMs, Bytes (report.begin() + static_cast<std::ptrdiff_t> (cut), report.end()));
+    }
+
+    struct Wait
+    {
+        std::uint32_t fromMs;
+        int timeoutMs;
+    };
+
     std::uint32_t clock = 0;
     bool unplugged = false;
     bool failWrites = false;      // writes are recorded but report failure
     std::deque<Bytes> incoming;
     std::multimap<std::uint32_t, Bytes> scheduled;
     std::vector<Write> writes;
+    std::vector<Wait> waits;      // every timed read, from when and for how long at most
     std::function<std::vector<Bytes> (const Bytes& report)> responder;
 };

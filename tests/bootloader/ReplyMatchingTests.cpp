@@ -1,7 +1,8 @@
 // How replies are matched to commands when the device answers late, twice or not at all:
 // a reply counts only for the command out now, and the next command (or the end of
 // programming) waits until every write of the current one has had its reply or its retry
-// delay has passed since its last write. Driven pass by pass on a fake clock.
+// delay has passed since its last write. Driven on a fake clock, pass by pass and, for the
+// fault and release tables, also as the bootloader thread drives it, waiting in the read.
 
 #include "ExchangeRig.h"
 
@@ -10,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -94,16 +96,17 @@ namespace
         bool succeeds;
     };
 
-    class ReplyFault : public testing::TestWithParam<FaultCase> {};
+    // Each case runs pass by pass and as the bootloader thread runs it, waiting in the read.
+    class ReplyFault : public testing::TestWithParam<std::tuple<FaultCase, bool>> {};
 
     TEST_P (ReplyFault, EndsWithTheWholeImageOrWithoutSuccess)
     {
-        const auto& c = GetParam();
+        const auto& [c, asTheThread] = GetParam();
         Rig rig (fiveLineImage);
         PlannedDevice device (rig, c.plan);
 
         ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
-        rig.runFor (60000);
+        rig.runFor (60000, asTheThread);
 
         EXPECT_EQ (rig.done, c.succeeds) << "texts: " << rig.textsOnly().size()
                                          << ", program writes: " << rig.programMessages().size();
@@ -135,7 +138,13 @@ namespace
         return Fate::answeredAfter (1);
     }
 
-    INSTANTIATE_TEST_SUITE_P (Faults, ReplyFault, testing::Values (
+    template <typename Case>
+    std::string nameWithDrive (const testing::TestParamInfo<std::tuple<Case, bool>>& info)
+    {
+        return std::string (std::get<0> (info.param).name) + (std::get<1> (info.param) ? "_waitingInTheRead" : "_passByPass");
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Faults, ReplyFault, testing::Combine (testing::Values (
         FaultCase { "healthyDevice", healthy, true },
         FaultCase { "checkAnsweredAfterItsResendTwice", [] (std::uint8_t code, int nth)
             { return code == checkDevice && nth < 2 ? Fate::answeredAfter (250) : Fate::answeredAfter (1); }, true },
@@ -152,7 +161,7 @@ namespace
             { return code == program ? Fate::lostOnTheWay() : Fate::answeredAfter (1); }, false },
         FaultCase { "secondProgramNeverAnswered", [] (std::uint8_t code, int nth)
             { return code == program && nth >= 1 ? Fate::unanswered() : Fate::answeredAfter (1); }, false }),
-        [] (const auto& testCase) { return std::string (testCase.param.name); });
+        testing::Bool()), nameWithDrive<FaultCase>);
 
     //==============================================================================
     // When the answered command lets the next one go: with the reply owed to its last write,
@@ -167,11 +176,13 @@ namespace
         std::uint32_t expectedDelay;  // from the resend to the next command (or the end)
     };
 
-    class HeldCommand : public testing::TestWithParam<ReleaseCase> {};
+    // Pass by pass and waiting in the read: the wait ends with the owed reply, or exactly when
+    // none can come any more.
+    class HeldCommand : public testing::TestWithParam<std::tuple<ReleaseCase, bool>> {};
 
     TEST_P (HeldCommand, GoesWithTheLastOwedReplyOrOnceNoneCanCome)
     {
-        const auto& c = GetParam();
+        const auto& [c, asTheThread] = GetParam();
         Rig rig (imageOf ({ line1, line2, line5 }));   // two program commands
 
         // The command is written, resent, and its first reply comes after the resend.
@@ -193,7 +204,7 @@ namespace
         });
 
         ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
-        rig.runFor (20000);
+        rig.runFor (20000, asTheThread);
 
         const auto writes = rig.writeTimes (c.code);
         ASSERT_GE (writes.size(), (std::size_t) programsBefore + 2);
@@ -228,14 +239,14 @@ namespace
         EXPECT_EQ (rig.timesDone, 1);
     }
 
-    INSTANTIATE_TEST_SUITE_P (Release, HeldCommand, testing::Values (
+    INSTANTIATE_TEST_SUITE_P (Release, HeldCommand, testing::Combine (testing::Values (
         ReleaseCase { "eraseWithTheSecondCheckReply", checkDevice, 100, 100 },
         // Written at 0 and 201, first reply at 250: let go at 250 + 200 + 250 + 1, 500 after the resend.
         ReleaseCase { "eraseWithoutItOnceNoReplyCanCome", checkDevice, -1, 500 },
         ReleaseCase { "programmingDoneWithTheSecondProgramReply", program, 300, 300 },
         // Written at 0 and 5001, first reply at 5050: done at 5050 + 5000 + 5050 + 1, 10100 after the resend.
         ReleaseCase { "programmingDoneWithoutItOnceNoReplyCanCome", program, -1, 10100 }),
-        [] (const auto& testCase) { return std::string (testCase.param.name); });
+        testing::Bool()), nameWithDrive<ReleaseCase>);
 
     //==============================================================================
     // A reply with a code other than the current command's answers an earlier command's

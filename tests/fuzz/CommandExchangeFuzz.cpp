@@ -195,6 +195,17 @@ namespace
             return result;
         }
 
+        // A timed read follows the same script; when nothing arrives, the whole wait passes.
+        int readTimeout (std::uint8_t* buffer, std::size_t maxLength, int timeoutMs) override
+        {
+            const auto result = read (buffer, maxLength);
+
+            if (result == 0)
+                clock += static_cast<std::uint32_t> (timeoutMs);
+
+            return result;
+        }
+
         int scriptedRead (std::uint8_t* buffer, std::size_t maxLength)
         {
             switch (in.byte() % 8)
@@ -273,7 +284,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     while (! in.empty())
     {
-        exchange.receiveStep (link);
+        // As the bootloader thread: waiting in the read while a command is out.
+        exchange.receiveStep (link, exchange.isIdle() ? 0 : 5);
         exchange.transmitStep (link);
         link.tick();
 

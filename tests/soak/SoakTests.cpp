@@ -81,12 +81,12 @@ namespace
 
         if (kind < 78)
         {
-            // Every extra millisecond or read per reply adds about 4 s to an update; reads
-            // split finer than this are the command exchange tests' business.
+            // Every extra millisecond per reply adds about 4 s to an update; reads split finer
+            // than this are the command exchange tests' business.
             f.latencyMs = uniform (rng, 0, 9) / 7;
             text << "latency " << f.latencyMs << " ms";
 
-            // Split reads double the round trip; the exchange soak covers them at every size.
+            // Split reads; the exchange soak covers them at every size.
             if (uniform (rng, 0, 5) == 0)
             {
                 f.splitReadSize = uniform (rng, 33, 64);

@@ -28,6 +28,12 @@ namespace
             return device.read (buffer, maxLength, clock);
         }
 
+        // What is readable at the clock, at once: the test moves the clock pass by pass.
+        int readTimeout (std::uint8_t* buffer, std::size_t maxLength, int) override
+        {
+            return read (buffer, maxLength);
+        }
+
         int write (const std::uint8_t* data, std::size_t length) override
         {
             writeTimes.push_back (clock);

@@ -24,6 +24,11 @@ int FakeClockLink::read (std::uint8_t* buffer, std::size_t maxLength)
     return result;
 }
 
+int FakeClockLink::readTimeout (std::uint8_t* buffer, std::size_t maxLength, int)
+{
+    return read (buffer, maxLength);
+}
+
 int FakeClockLink::write (const std::uint8_t* data, std::size_t length)
 {
     ++writes;

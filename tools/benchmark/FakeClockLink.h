@@ -15,6 +15,9 @@ public:
     FakeClockLink (VirtualBootloader& device, std::uint32_t startMs);
 
     int read (std::uint8_t* buffer, std::size_t maxLength) override;
+
+    /** What is readable at the clock, at once: the run moves the clock between passes. */
+    int readTimeout (std::uint8_t* buffer, std::size_t maxLength, int timeoutMs) override;
     int write (const std::uint8_t* data, std::size_t length) override;
     std::uint32_t nowMs() override { return clock; }
 
