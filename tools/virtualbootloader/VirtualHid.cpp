@@ -8,6 +8,14 @@
 
 #include <hidapi/hidapi.h>
 
+#if defined (_WIN32)
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #define WIN32_LEAN_AND_MEAN
+ #include <windows.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -20,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +77,36 @@ namespace
         whole milliseconds, so a write that finds it with nothing to do starts a new one: a
         reply then becomes readable its latency after the write itself, and not up to a
         millisecond sooner, from the start of the millisecond the write fell in. */
+   #if defined (_WIN32)
+    // Under Wine, where this library runs as hidapi.dll, a timed wait on a condition variable
+    // or an event ends a millisecond or more late (its timeout goes through the Wine server),
+    // whereas a sleep, which Wine makes in the process itself, ends within microseconds of its
+    // time, given in 100 ns units to ntdll. A reply must become readable at its time, so that
+    // what is measured is the program's wake-up and not the device's. (On Windows itself
+    // both end at a tick of the system timer.)
+    void sleepUntil (SteadyClock::time_point t)
+    {
+        using Delay = LONG (WINAPI*) (BOOLEAN, PLARGE_INTEGER);
+        static const auto delay = reinterpret_cast<Delay> (
+            reinterpret_cast<void*> (GetProcAddress (GetModuleHandleW (L"ntdll.dll"), "NtDelayExecution")));
+
+        const auto hundredsOfNs = std::chrono::duration_cast<std::chrono::nanoseconds> (t - SteadyClock::now()).count() / 100;
+
+        if (hundredsOfNs <= 0)
+            return;
+
+        if (delay == nullptr)
+        {
+            Sleep (static_cast<DWORD> ((hundredsOfNs + 9999) / 10000));
+            return;
+        }
+
+        LARGE_INTEGER relative;
+        relative.QuadPart = -hundredsOfNs;
+        delay (FALSE, &relative);
+    }
+   #endif
+
     class DeviceClock final
     {
     public:
@@ -321,11 +360,16 @@ namespace
         }
 
         /** When a reader waiting at now has to look at the device again by itself: when its
-            next reply becomes readable or it takes up a queued command. */
-        SteadyClock::time_point nextEventAfter (SteadyClock::time_point now, SteadyClock::time_point latest) const
+            next reply becomes readable or it takes up a queued command; empty when nothing
+            is on its way. */
+        std::optional<SteadyClock::time_point> nextEvent (SteadyClock::time_point now) const
         {
             const auto next = device->nextEventMs();
-            return next.has_value() ? std::min (latest, clock.when (*next, now)) : latest;
+
+            if (! next.has_value())
+                return std::nullopt;
+
+            return clock.when (*next, now);
         }
 
         std::mutex lock;
@@ -708,7 +752,22 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char
         if (result != 0 || now >= giveUpAt)
             return result;
 
-        s.changed.wait_until (guard, s.nextEventAfter (now, giveUpAt));
+        const auto next = s.nextEvent (now);
+
+        if (! next.has_value() || *next >= giveUpAt)
+        {
+            s.changed.wait_until (guard, giveUpAt);
+            continue;
+        }
+
+       #if defined (_WIN32)
+        // A reply on its way comes first in any case: what a write adds is readable after it.
+        guard.unlock();
+        sleepUntil (*next);
+        guard.lock();
+       #else
+        s.changed.wait_until (guard, *next);
+       #endif
     }
 }
 
