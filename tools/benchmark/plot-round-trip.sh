@@ -2,26 +2,41 @@
 # Draws the median program round trip against the device's reply latency, for the Linux
 # program and the Windows program under Wine side by side, from the output of
 # measure-wine-update.sh (the median over the runs at each latency), with the floor the
-# device sets (one latency per round trip).
+# device sets (one latency per round trip). Figures of an earlier build, when given, are
+# drawn as thin dashed lines.
 #
-#   tools/benchmark/plot-round-trip.sh <measure-wine-update output> <picture.png>
+#   tools/benchmark/plot-round-trip.sh <measure-wine-update output> <picture.png> [<output of an earlier build>]
 set -euo pipefail
 
-results=${1:?usage: plot-round-trip.sh <measure-wine-update output> <picture.png>}
-picture=${2:?usage: plot-round-trip.sh <measure-wine-update output> <picture.png>}
+usage="usage: plot-round-trip.sh <measure-wine-update output> <picture.png> [<output of an earlier build>]"
+results=${1:?$usage}
+picture=${2:?$usage}
+earlier=${3:-}
 command -v gnuplot >/dev/null || { echo "plot-round-trip: gnuplot is missing (run scripts/setup.sh)" >&2; exit 1; }
 
-data=$(mktemp)
-trap 'rm -f "$data"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 # "latency linux windows": the median of each program's runs at that latency.
-sort -k2,2n -k1,1 -k5,5n "$results" | awk '
-    /^#/ { next }
-    { key = $2 " " $1; n[key]++; v[key, n[key]] = $5; seen[$2] = 1 }
-    function median(key) { return n[key] ? v[key, int((n[key] + 1) / 2)] : "NaN" }
-    END { for (l in seen) print l, median(l " linux"), median(l " windows") }' | sort -n >"$data"
+medians() {
+    grep -v '^#' "$1" | sort -k2,2n -k1,1 -k5,5n | awk '
+        { key = $2 " " $1; n[key]++; v[key, n[key]] = $5; seen[$2] = 1 }
+        function median(key) { return n[key] ? v[key, int((n[key] + 1) / 2)] : "NaN" }
+        END { for (l in seen) print l, median(l " linux"), median(l " windows") }' | sort -n
+}
 
-highest=$(awk '{ if ($1 > m) m = $1 } END { print m + 0 }' "$data")
+medians "$results" >"$work/after"
+plots="\"$work/after\" using 1:2 with linespoints pointtype 7 pointsize 2 linewidth 5 linecolor rgb \"#e8a093\" title \"Linux program\", \
+     \"$work/after\" using 1:3 with linespoints pointtype 5 pointsize 0.9 linewidth 2 linecolor rgb \"#2c6fbb\" title \"Windows program under Wine\""
+
+if [ -n "$earlier" ]; then
+    medians "$earlier" >"$work/before"
+    plots="$plots, \
+     \"$work/before\" using 1:2 with linespoints dashtype 3 pointtype 6 linewidth 1 linecolor rgb \"#c0392b\" title \"Linux program, before\", \
+     \"$work/before\" using 1:3 with linespoints dashtype 3 pointtype 4 linewidth 1 linecolor rgb \"#2c6fbb\" title \"Windows program under Wine, before\""
+fi
+
+highest=$(awk '{ if ($1 > m) m = $1 } END { print m + 0 }' "$work/after")
 
 gnuplot <<PLOT
 set terminal pngcairo size 720,440 font "Lato,11"
@@ -34,10 +49,6 @@ set yrange [0:*]
 set xtics 1
 set grid
 set key top left
-plot x with lines dashtype 2 linewidth 2 linecolor rgb "#888888" title "floor: the device's latency", \
-     "$data" using 1:2 with linespoints pointtype 7 pointsize 1.4 linewidth 2 linecolor rgb "#c0392b" \
-        title "Linux program", \
-     "$data" using 1:3 with linespoints pointtype 5 pointsize 1.2 linewidth 2 linecolor rgb "#2c6fbb" \
-        title "Windows program under Wine"
+plot x with lines dashtype 2 linewidth 2 linecolor rgb "#888888" title "floor: the device's latency", $plots
 PLOT
 echo "plot-round-trip: wrote $picture"
