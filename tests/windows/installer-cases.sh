@@ -12,12 +12,16 @@
 #                                   licences folder: uninstalling leaves exactly that
 #   installer-cases.sh orphan       an uninstaller in a leftover copy of the folder removes
 #                                   that copy, not the installed program's entry and shortcut
+#   installer-cases.sh finish_run   an interactive install, each page taken with Return: the
+#                                   last page's "Run" (ticked) starts the installed program
+#                                   through the shell. Wine has no elevation, so the user's
+#                                   own rights themselves cannot be seen here.
 #
 # Environment: WINEPREFIX (made by wine-prefix.sh), INSTALLER, DIST, VERSION, WINE_REPAINT,
 # PROBE, WORK. Runs on a display of its own (scripts/with-xvfb.sh).
 set -euo pipefail
 
-case=${1:?usage: installer-cases.sh upgrade|running|user_files|orphan}
+case=${1:?usage: installer-cases.sh upgrade|running|user_files|orphan|finish_run}
 test_name=windows.installer_$case
 # shellcheck source=wine-common.sh
 source "$(dirname "$0")/wine-common.sh"
@@ -153,8 +157,34 @@ orphan() {
     [ ! -e "$(unixPath "$installed")" ] || fail "files are left in $installed"
 }
 
+finish_run() {
+    "$PROBE" prepare || fail "cannot prepare the display"
+    failureShot=$work/failed.png
+    wine "$INSTALLER" >"$work/install.log" 2>&1 &
+    local installerPid=$! setup found="" n
+    # The licence (I Agree), the folder (Install), the progress (goes on by itself), the
+    # last page (Finish, with "Run" ticked): Return takes each, until the program's window is
+    # there.
+    for ((n = 0; n < 60; n++)); do
+        found=$("$PROBE" find 600 400 1000 2>/dev/null) && break
+        setup=$(xdotool search --name "^CV_FU_TCompressor $VERSION Setup\$" 2>/dev/null | head -1 || true)
+        [ -z "$setup" ] || xdotool key --window "$setup" Return
+    done
+    [ -n "$found" ] || fail "no program window after the last page (installer output: $(cat "$work/install.log"))"
+    window=${found%% *}
+    wait "$installerPid" || fail "the interactive install ended with status $?"
+    expectInstalled "$defaultFolder"
+    # The program that runs is the installed one.
+    pgrep -f 'Program Files\\Corvella\\CV_FU_TCompressor\\CV_FU_TCompressor.exe' >/dev/null ||
+        fail "the program that runs is not the installed one: $(pgrep -a -f CV_FU_TCompressor.exe)"
+    "$PROBE" close "$window" || fail "cannot ask the window to close"
+    timeout 30 wineserver -w || fail "the program did not end within 30 s of closing its window"
+    uninstall "$defaultFolder"
+    expectNoRecord
+}
+
 case $case in
-    upgrade | running | user_files | orphan) "$case" ;;
+    upgrade | running | user_files | orphan | finish_run) "$case" ;;
     *) fail "unknown case $case" ;;
 esac
 echo "$test_name passed"

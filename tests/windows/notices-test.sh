@@ -49,9 +49,8 @@ hidapi                          Alan Ott
 # The parts in one link map: archives that gave members, and object files loaded.
 parts() {
     awk '
-        /^Archive member included/ { archives = 1; next }
-        /^(Discarded input sections|Memory Configuration|Allocating common symbols)/ { archives = 0 }
-        archives && /^[^ \t]/ { sub(/\(.*/, ""); print; next }
+        # "archive(member)" at the start of a line: a member the link took from the archive.
+        /^[^ \t][^ \t(]*\.a\(/ { sub(/\(.*/, ""); print; next }
         /^LOAD / && $2 ~ /\.(o|obj|res)$/ { print $2 }
     ' "$1" | sort -u
 }
@@ -82,7 +81,8 @@ for entry in ${MAPS//,/ }; do
     [ ${#linked[@]} -gt 0 ] || fail "$map names no linked parts"
     # Which Debian package each file of the system comes from, asked once per map.
     while IFS= read -r line; do
-        owners[${line#*: }]=${line%%: *}
+        owner=${line%%: *}
+    owners[${line#*: }]=${owner%%:*}   # without the architecture of a multi-arch package
     done < <(printf '%s\n' "${linked[@]}" | grep '^/usr/' | xargs -r -d '\n' dpkg-query -S 2>/dev/null || true)
     for full in "${linked[@]}"; do
         notices=$(noticeOf "$full") ||
