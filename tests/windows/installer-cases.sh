@@ -167,8 +167,10 @@ finish_run() {
     # there.
     for ((n = 0; n < 60; n++)); do
         found=$("$PROBE" find 600 400 1000 2>/dev/null) && break
-        setup=$(xdotool search --name "^CV_FU_TCompressor $VERSION Setup\$" 2>/dev/null | head -1 || true)
-        [ -z "$setup" ] || xdotool key --window "$setup" Return
+        setup=$(xdotool search --name "^CV_FU_TCompressor $VERSION Setup" 2>/dev/null | head -1 || true)
+        # Wine takes keys from the keyboard, not ones sent to a window: focus it, then type.
+        # (Between two pages, or once it is gone, there is nothing to focus.)
+        [ -z "$setup" ] || { xdotool windowfocus "$setup" && xdotool key Return; } 2>/dev/null || true
     done
     [ -n "$found" ] || fail "no program window after the last page (installer output: $(cat "$work/install.log"))"
     window=${found%% *}
