@@ -264,11 +264,11 @@ build_dependency() {   # $1: source package
             # The link map lists what is linked into the DLL (tests/windows/notices-test.sh).
             printf 'set(CMAKE_SHARED_LIBRARY_PREFIX "")\nset(CMAKE_IMPORT_LIBRARY_PREFIX "")\n' \
                 >"$deps/build/no-lib-prefix.cmake"
+            # (LDFLAGS comes before the toolchain's flags instead of replacing them.)
             rm -rf "$deps/build/hidapi"
             mkdir -p "$prefix/share"
-            cross_cmake hidapi "$source" -DBUILD_SHARED_LIBS=ON \
+            LDFLAGS="-Wl,-Map=$prefix/share/hidapi.dll.map" cross_cmake hidapi "$source" -DBUILD_SHARED_LIBS=ON \
                 -DCMAKE_PROJECT_INCLUDE="$deps/build/no-lib-prefix.cmake" \
-                -DCMAKE_SHARED_LINKER_FLAGS="-Wl,-Map=$prefix/share/hidapi.dll.map" \
                 -DHIDAPI_BUILD_HIDTEST=OFF
             ;;
         libpng1.6)
@@ -337,6 +337,12 @@ collect_licences() {
     cp "$notices/mingw-w64-libraries/winpthreads/COPYING" "$licences/winpthreads/COPYING.txt"
 }
 
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) ||
+        die "not a git checkout: set SOURCE_DATE_EPOCH to the time the build should write into its files"
+fi
+export SOURCE_DATE_EPOCH
+
 installed_runtime=$(dpkg-query -W -f='${source:Version}' "$runtime_package" 2>/dev/null) ||
     die "$runtime_package is not installed (scripts/setup.sh --tests)"
 [ "$installed_runtime" = "$(pin_field mingw-w64 2)" ] ||
@@ -360,12 +366,6 @@ fi
 cmake --build "$host_build" -j "$jobs" --target corvella_check_firmware screen_probe
 
 # ---- the program, the virtual hidapi.dll, the tests and the installer ----------------------
-
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) ||
-        die "not a git checkout: set SOURCE_DATE_EPOCH to the time the build should write into its files"
-fi
-export SOURCE_DATE_EPOCH
 
 if [ -n "${CORVELLA_SIGN_PKCS12:-}" ] || [ -n "${CORVELLA_SIGN_PASSWORD_FILE:-}" ]; then
     [ -f "${CORVELLA_SIGN_PKCS12:-}" ] || die "CORVELLA_SIGN_PKCS12 must name the PKCS#12 file to sign with"

@@ -21,7 +21,8 @@ hidapiPin=$(grep -E '^ *"hidapi +' "$script") || fail "no pin of hidapi in $scri
 read -r _ hidapiVersion hidapiSha <<<"${hidapiPin//\"/}"
 
 # scratch CHECKOUT SED-EXPRESSION...: a checkout with the script changed by the expressions,
-# reading its apt entries from CHECKOUT/etc-apt.
+# reading its apt entries from CHECKOUT/etc-apt. (Not a git checkout: the runs give
+# SOURCE_DATE_EPOCH themselves.)
 scratch() {
     local checkout=$1
     shift
@@ -108,7 +109,7 @@ mkdir -p "$dir"
 cp "$DEPS/src/hidapi_$hidapiVersion/hidapi_$hidapiVersion.dsc" "$dir/" || fail "the real build fetched no hidapi .dsc"
 touch "$dir/fetched"
 status=0
-bash "$checkout/scripts/build-windows.sh" >"$work/mismatch.log" 2>&1 || status=$?
+SOURCE_DATE_EPOCH=1 bash "$checkout/scripts/build-windows.sh" >"$work/mismatch.log" 2>&1 || status=$?
 [ "$status" != 0 ] || fail "the build went on with a .dsc that differs from its pin"
 grep -q "hidapi $hidapiVersion: hidapi_$hidapiVersion.dsc has SHA-256 $hidapiSha, but the pin .* says $wrong" "$work/mismatch.log" ||
     fail "the mismatch is not named: $(cat "$work/mismatch.log")"
@@ -119,7 +120,7 @@ checkout=$work/missing
 scratch "$checkout" -e "/^ *\"hidapi /s/$hidapiVersion/$hidapiVersion+gone1/"
 echo "deb http://mirror.invalid/debian bookworm main" >"$checkout/etc-apt/sources.list"
 status=0
-bash "$checkout/scripts/build-windows.sh" >"$work/missing.log" 2>&1 || status=$?
+SOURCE_DATE_EPOCH=1 bash "$checkout/scripts/build-windows.sh" >"$work/missing.log" 2>&1 || status=$?
 [ "$status" != 0 ] || fail "the build went on without the pinned version"
 grep -q "hidapi $hidapiVersion+gone1 cannot be fetched from Debian's archive" "$work/missing.log" ||
     fail "the missing version is not named: $(cat "$work/missing.log")"
