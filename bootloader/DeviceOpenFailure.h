@@ -1,17 +1,22 @@
 #pragma once
 
+#include <string>
+
 /** Why the bootloader could not be opened: not there at all, or there but refused. The
-    user can do something different about each, so the wizard tells them apart. */
+    user can do something different about each, so the wizard tells them apart. Neither
+    hidapi backend can tell that another program holds the device, so there is no such
+    reason: another copy of this program is told by its claim. */
 struct DeviceOpenFailure
 {
     enum class Reason
     {
         notFound,       ///< no bootloader to open (or it went away before the open)
         accessDenied,   ///< found, but this user may not open it
-        busy,           ///< found, but in use
-        otherError      ///< found, but the open failed for another reason
+        claimed,        ///< another copy of this program is updating it
+        otherError      ///< found, but the open failed for another reason, or cannot be written to
     };
 
     Reason reason = Reason::notFound;
     int errorNumber = 0;   ///< the system's error number (errno) of the failed open; 0 when none
+    std::string detail;    ///< what the HID library said, when it said something
 };

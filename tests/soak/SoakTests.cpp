@@ -9,6 +9,7 @@
 // command on success and none otherwise; the outcome the schedule calls for; and once the
 // screen is gone, no device handle, device list or bootloader thread left behind.
 
+#include "BootCommand.h"
 #include "BootLoader.h"
 #include "MainContentComponent.h"
 
@@ -237,6 +238,7 @@ namespace
             {
                 case WizardState::upToDate:           return Outcome::upToDate;
                 case WizardState::retryInstructions:  return Outcome::retryScreen;
+                case WizardState::updateStopped:      return Outcome::stoppedWithText;
                 case WizardState::updating:           return stoppedTexts.contains (screen.statusText) ? Outcome::stoppedWithText
                                                                                                        : Outcome::hung;
                 case WizardState::welcome:
@@ -303,10 +305,12 @@ TEST_F (Soak, ManyUpdatesInARowEachWithItsOwnFaults)
         }
         else if (outcome == Outcome::stoppedWithText)
         {
-            EXPECT_FALSE (button (*screen).isVisible()) << "a stopped update offers no way on but closing";
+            EXPECT_EQ (screen->getState(), WizardState::updateStopped) << "a stopped update offers no way on";
+            EXPECT_EQ (button (*screen).getButtonText(), "RETRY");
         }
 
         screen.reset();
+        EXPECT_TRUE (BootLoader::waitForDevicesClosed (30000)) << "an update's thread never ended";
 
         EXPECT_EQ (VirtualHid::openHandles(), 0) << "a device handle was left open";
         EXPECT_EQ (VirtualHid::totalCloses(), VirtualHid::totalOpens());
