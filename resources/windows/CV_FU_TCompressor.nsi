@@ -75,7 +75,7 @@ Var earlier   ; the folder of an earlier install, or ""
 
 ; ---- shared by the installer and the uninstaller -------------------------------------------
 
-!macro DEFINE_SHARED un
+!macro DEFINE_SHARED un who
     ; The message on the stack, written to standard error (where a silent run's caller reads
     ; it; a console or a redirected stream) and to the details list.
     Function ${un}report
@@ -85,7 +85,7 @@ Var earlier   ; the folder of an earlier install, or ""
         System::Call 'kernel32::GetStdHandle(i -12) p .r1'
         ${If} $1 != 0
         ${AndIf} $1 != -1
-            FileWrite $1 "${PRODUCT} setup: $0$\r$\n"
+            FileWrite $1 "${PRODUCT} ${who}: $0$\r$\n"
         ${EndIf}
         Pop $1
         Pop $0
@@ -158,8 +158,8 @@ Var earlier   ; the folder of an earlier install, or ""
         Pop $0
     FunctionEnd
 !macroend
-!insertmacro DEFINE_SHARED ""
-!insertmacro DEFINE_SHARED "un."
+!insertmacro DEFINE_SHARED "" "setup"
+!insertmacro DEFINE_SHARED "un." "uninstall"
 
 ; ---- the installer --------------------------------------------------------------------------
 
