@@ -13,7 +13,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program="" daemon="" probe="" shim="" image="" work=""
 scenarios=update,absent,silent,unplug,noaccess,acl,two-programs
-guestTimeout=1300
+guestTimeout=1600
 
 while [ $# -gt 0 ]; do
     case $1 in
