@@ -136,24 +136,24 @@ TEST_F (WorkflowTest, CompleteUpdateEndsUpToDateWithTheImageInFlash)
     click();   // NEXT
 
     ASSERT_EQ (screen->getState(), WizardState::updating);
-    EXPECT_EQ (screen->statusText, "Connecting...");
-    EXPECT_EQ (screen->progress, -1.0);
+    EXPECT_EQ (screen->getStatusText(), "Connecting...");
+    EXPECT_EQ (screen->getProgress(), -1.0);
 
     std::vector<juce::String> textsShown;
     std::vector<double> fractionsShown;
 
     const auto finished = pumpUntil ([&]
     {
-        if (textsShown.empty() || textsShown.back() != screen->statusText)
-            textsShown.push_back (screen->statusText);
+        if (textsShown.empty() || textsShown.back() != screen->getStatusText())
+            textsShown.push_back (screen->getStatusText());
 
-        if (screen->progress >= 0.0 && (fractionsShown.empty() || fractionsShown.back() != screen->progress))
-            fractionsShown.push_back (screen->progress);
+        if (screen->getProgress() >= 0.0 && (fractionsShown.empty() || fractionsShown.back() != screen->getProgress()))
+            fractionsShown.push_back (screen->getProgress());
 
         return screen->getState() == WizardState::upToDate;
     }, 120000);
 
-    ASSERT_TRUE (finished) << "last text: " << screen->statusText;
+    ASSERT_TRUE (finished) << "last text: " << screen->getStatusText();
     EXPECT_EQ (screen->getBootLoader(), nullptr);
     EXPECT_EQ (button().getButtonText(), "CLOSE");
 
@@ -187,12 +187,12 @@ TEST_F (WorkflowTest, NoDeviceGivesTheRetryScreenOnTheFortiethTick)
     {
         bootLoader.timerCallback();
         ASSERT_EQ (screen->getState(), WizardState::updating) << "tick " << tick;
-        ASSERT_EQ (screen->statusText, "Connecting...") << "tick " << tick;
+        ASSERT_EQ (screen->getStatusText(), "Connecting...") << "tick " << tick;
     }
 
     bootLoader.timerCallback();
     EXPECT_EQ (screen->getState(), WizardState::retryInstructions);
-    EXPECT_TRUE (screen->statusText.startsWith ("There is problem with connection:"));
+    EXPECT_TRUE (screen->getStatusText().startsWith ("There is problem with connection:"));
     EXPECT_EQ (button().getButtonText(), "RETRY");
     EXPECT_EQ (VirtualHid::totalOpens(), 0u);
 }
@@ -207,7 +207,7 @@ TEST_F (WorkflowTest, WrongIdentityGivesTheRetryScreenOnTheNextTick)
     waitUntilConnected();
 
     bootLoader.timerCallback();
-    EXPECT_EQ (screen->statusText, "Checking device...");
+    EXPECT_EQ (screen->getStatusText(), "Checking device...");
     waitUntilAnswered (1, 1);
     ASSERT_EQ (screen->getState(), WizardState::updating);
 
@@ -222,13 +222,13 @@ TEST_F (WorkflowTest, EachTickHandsOverTheLatestResultThenFinishesOnceTheClosing
     auto& bootLoader = startUpdateWithoutTimer();
     programWholeImage (bootLoader);
 
-    EXPECT_EQ (screen->statusText, "Checking device...") << "texts reach the screen only on a tick";
-    EXPECT_EQ (screen->progress, -1.0) << "progress reaches the screen only on a tick";
+    EXPECT_EQ (screen->getStatusText(), "Checking device...") << "texts reach the screen only on a tick";
+    EXPECT_EQ (screen->getProgress(), -1.0) << "progress reaches the screen only on a tick";
     EXPECT_FALSE (VirtualHid::stats().finishSeen);
 
     bootLoader.timerCallback();   // hands over the latest text and fraction, sends finish
-    EXPECT_EQ (screen->statusText, "Programming...");
-    EXPECT_EQ (screen->progress, 1.0);
+    EXPECT_EQ (screen->getStatusText(), "Programming...");
+    EXPECT_EQ (screen->getProgress(), 1.0);
     EXPECT_EQ (screen->getState(), WizardState::updating);
 
     // A tick reports the end (which deletes the BootLoader) once the thread has written it.
@@ -293,7 +293,7 @@ TEST_F (WorkflowTest, AClosingCommandThatCouldNotBeWrittenIsNoSuccess)
         {
             bootLoader.timerCallback();   // arms finish
 
-            for (; ticks <= BootLoader::finishWriteTicks && screen->statusText != noResponse; ++ticks)
+            for (; ticks <= BootLoader::finishWriteTicks && screen->getStatusText() != noResponse; ++ticks)
             {
                 bootLoader.timerCallback();
 
@@ -307,7 +307,7 @@ TEST_F (WorkflowTest, AClosingCommandThatCouldNotBeWrittenIsNoSuccess)
         else
             tickUntilFailureShows();
 
-        EXPECT_EQ (screen->statusText, noResponse) << "after " << ticks << " ticks";
+        EXPECT_EQ (screen->getStatusText(), noResponse) << "after " << ticks << " ticks";
 
         if (c.unplugged)
         {
@@ -322,7 +322,7 @@ TEST_F (WorkflowTest, AClosingCommandThatCouldNotBeWrittenIsNoSuccess)
         }
 
         EXPECT_EQ (screen->getState(), WizardState::updating);
-        EXPECT_EQ (screen->statusText, noResponse);
+        EXPECT_EQ (screen->getStatusText(), noResponse);
         EXPECT_NE (screen->getBootLoader(), nullptr);
         screen.reset();
     }
@@ -347,7 +347,7 @@ TEST_F (WorkflowTest, RetryAsOftenAsWantedWithOneConnectionAtATime)
         {
             click();   // RETRY
             ASSERT_EQ (screen->getState(), WizardState::updating);
-            EXPECT_EQ (screen->progress, -1.0);
+            EXPECT_EQ (screen->getProgress(), -1.0);
         }
     }
 
@@ -365,12 +365,12 @@ TEST_F (WorkflowTest, DeviceThatStopsAnsweringLeavesTheWizardUpdating)
     click();   // NEXT
 
     // The current command's three tries, 5 s apart, run out first.
-    ASSERT_TRUE (pumpUntil ([&] { return screen->statusText == noResponse; }, 60000))
-        << "last text: " << screen->statusText;
+    ASSERT_TRUE (pumpUntil ([&] { return screen->getStatusText() == noResponse; }, 60000))
+        << "last text: " << screen->getStatusText();
 
     pumpUntil ([] { return false; }, 200);
     EXPECT_EQ (screen->getState(), WizardState::updating);
-    EXPECT_EQ (screen->statusText, noResponse);
+    EXPECT_EQ (screen->getStatusText(), noResponse);
     EXPECT_FALSE (button().isVisible());
     EXPECT_NE (screen->getBootLoader(), nullptr);
     EXPECT_FALSE (VirtualHid::stats().finishSeen);
@@ -384,7 +384,7 @@ TEST_F (WorkflowTest, ClosingDuringAnUpdateStopsAtOnceAndClosesTheDevice)
     click();   // START
     click();   // NEXT
 
-    ASSERT_TRUE (pumpUntil ([&] { return screen->progress > 0.05 && screen->progress < 1.0; }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return screen->getProgress() > 0.05 && screen->getProgress() < 1.0; }, 60000));
 
     screen.reset();   // what closing the window does to the screen
 
