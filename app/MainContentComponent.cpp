@@ -38,8 +38,6 @@ MainContentComponent::MainContentComponent()
     addChildComponent (progressBar);
 
     mainButton.onClick = [this] { buttonClicked(); };
-    // Return presses a focused button; Space, as on the desktop's own buttons, on release.
-    mainButton.addShortcut (juce::KeyPress (juce::KeyPress::spaceKey));
 
     // Accessibility clients see the screen as one group, the title line its name, holding
     // the panel's text, the bar and the button.
@@ -86,6 +84,18 @@ void MainContentComponent::resized()
     panelText.setBounds (textArea.toType<int>().withTrimmedBottom (20));
     progressBar.setBounds (60, getHeight() - 120, getWidth() - 125, 25);
     mainButton.setBounds (getWidth() / 2 - 75, getHeight() - 42, 150, 30);
+}
+
+// The focused button takes Return itself. Space is taken here, as the key is pressed: the
+// framework's button shortcuts look at whether the key is still down, which a key typed
+// by software (an on-screen keyboard) no longer is.
+bool MainContentComponent::keyPressed (const juce::KeyPress& key)
+{
+    if (! key.isKeyCode (juce::KeyPress::spaceKey) || ! mainButton.isShowing())
+        return false;
+
+    mainButton.triggerClick();
+    return true;
 }
 
 bool MainContentComponent::keyStateChanged (bool isKeyDown)

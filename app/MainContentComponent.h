@@ -46,6 +46,9 @@ public:
         the picture's size). */
     void resized() override;
 
+    /** Space presses the button, as Return does. */
+    bool keyPressed (const juce::KeyPress& key) override;
+
     /** The first key pressed shows the button's focus mark (see CorvellaLookAndFeel). */
     bool keyStateChanged (bool isKeyDown) override;
 

@@ -280,7 +280,7 @@ TEST_F (ShownWizardScreenTest, TheButtonHasTheKeyboardFocusOnEveryScreenThatShow
     }
 }
 
-TEST_F (ShownWizardScreenTest, ReturnPressesTheButtonTabLeavesTheFocusOnItAndNoKeyActsWithoutIt)
+TEST_F (ShownWizardScreenTest, ReturnAndSpacePressTheButtonTabLeavesTheFocusOnItAndNoKeyActsWithoutIt)
 {
     ASSERT_TRUE (show());
 
@@ -297,14 +297,14 @@ TEST_F (ShownWizardScreenTest, ReturnPressesTheButtonTabLeavesTheFocusOnItAndNoK
     waitForStateChange (WizardState::welcome);
     ASSERT_EQ (screen->getState(), WizardState::bootloaderInstructions);
 
-    type (juce::KeyPress (juce::KeyPress::returnKey));
+    type (juce::KeyPress (juce::KeyPress::spaceKey, {}, ' '));
     waitForStateChange (WizardState::bootloaderInstructions);
     ASSERT_EQ (screen->getState(), WizardState::updating);
 
     // The updating screen has no button: no key starts a second update.
     const auto* bootLoader = screen->getBootLoader();
 
-    for (const auto& key : { juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::spaceKey),
+    for (const auto& key : { juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::spaceKey, {}, ' '),
                              juce::KeyPress (juce::KeyPress::tabKey), juce::KeyPress (juce::KeyPress::escapeKey) })
     {
         type (key);
@@ -313,10 +313,15 @@ TEST_F (ShownWizardScreenTest, ReturnPressesTheButtonTabLeavesTheFocusOnItAndNoK
         EXPECT_EQ (screen->getBootLoader(), bootLoader) << key.getTextDescription();
     }
 
-    // "RETRY" comes back with the focus, and Return starts the update again.
+    // "RETRY" comes back with the focus, and Return or Space starts the update again.
     screen->bootloaderFailed();
     type (juce::KeyPress (juce::KeyPress::returnKey));
     waitForStateChange (WizardState::retryInstructions);
+    EXPECT_EQ (screen->getState(), WizardState::updating);
+
+    screen->bootloaderStopped();
+    type (juce::KeyPress (juce::KeyPress::spaceKey, {}, ' '));
+    waitForStateChange (WizardState::updateStopped);
     EXPECT_EQ (screen->getState(), WizardState::updating);
 }
 
