@@ -1,5 +1,7 @@
 #include "UpdateProgressBar.h"
 
+#include <optional>
+
 namespace
 {
     /** The fraction behind the percentage the bar writes; the bar writes none outside 0 to 1

@@ -240,7 +240,7 @@ namespace
                 case WizardState::retryInstructions:  return Outcome::retryScreen;
                 case WizardState::updateStopped:      return Outcome::stoppedWithText;
                 case WizardState::updating:           return stoppedTexts.contains (screen.getStatusText()) ? Outcome::stoppedWithText
-                                                                                                       : Outcome::hung;
+                                                                                                            : Outcome::hung;
                 case WizardState::welcome:
                 case WizardState::bootloaderInstructions:
                     break;
