@@ -469,14 +469,16 @@ void CommandExchange::receiveStep (DeviceLink& link)
 //   of programming) waits in `next` until the command is settled: every write has had its
 //   reply, or no further reply can be expected (releaseIfSettled). Later replies with the
 //   same code only count.
-// The device works through commands one at a time, in order; a command sent while it may
-// still be busy with a resent one could be refused or lost. A device answers a write within
-// the retry delay of it, unless it is busy: then its writes queue up, and it may take as long
-// for each queued one as it took for the first answer. So a further reply is still expected
-// until the retry delay plus that first answer's time has passed since the last write or
-// reply. An ambiguous moment therefore costs a wait, never a skipped line and never a false
-// success. A reply that comes after the tries ran out still answers the command: nothing
-// else has been sent since.
+// The device this relies on: it works through commands one at a time, in order, answers each
+// write at most once, and answers a write within the retry delay of it unless it is busy; then
+// its writes queue up, and it may take as long for each queued one as it took for the first
+// answer. So a further reply is still expected until the retry delay plus that first answer's
+// time has passed since the last write or reply. An ambiguous moment therefore costs a wait,
+// never a skipped line and never a false success. A reply that comes after the tries ran out
+// still answers the command: nothing else has been sent since. What was already sent before a
+// command is written is read and set aside first (drainBeforeWrite). What cannot be told apart
+// without sequence numbers: a reply the device sends twice whose copy comes after the next
+// write, and a reply later than the settling wait; either is taken for the next command's.
 void CommandExchange::handleReply (const std::uint8_t* reply, std::size_t length, std::uint32_t now)
 {
     const std::lock_guard<std::mutex> lock (commandLock);

@@ -77,11 +77,37 @@ TEST_F (WizardScreenTest, BootLoaderReportsOutsideUpdatingChangeNothing)
 
         screen->bootloaderFinished();
         screen->bootloaderFailed();
+        screen->bootloaderStopped();
+        screen->bootloaderResumed();
 
         EXPECT_EQ (screen->getState(), state);
         EXPECT_EQ (screen->getStatusText(), text);
         EXPECT_EQ (screen->getBootLoader(), bootLoader);
     }
+}
+
+// A stopped update keeps its BootLoader, so that a late reply can still move it on: back on
+// the update screen without a new one. "RETRY" replaces it with a new update.
+TEST_F (WizardScreenTest, AStoppedUpdateResumesOrIsRetried)
+{
+    goTo (WizardState::updateStopped);
+    ASSERT_EQ (screen->getState(), WizardState::updateStopped);
+    const auto* stopped = screen->getBootLoader();
+    ASSERT_NE (stopped, nullptr);
+
+    screen->bootloaderResumed();
+    EXPECT_EQ (screen->getState(), WizardState::updating);
+    EXPECT_EQ (screen->getBootLoader(), stopped) << "resuming must not start a new update";
+    EXPECT_FALSE (button().isVisible());
+    EXPECT_TRUE (progressBar().isVisible());
+
+    screen->bootloaderStopped();
+    ASSERT_EQ (screen->getState(), WizardState::updateStopped);
+    click();   // RETRY
+    EXPECT_EQ (screen->getState(), WizardState::updating);
+    EXPECT_EQ (screen->getStatusText(), "Connecting...");
+    EXPECT_EQ (screen->getProgress(), -1.0);
+    EXPECT_FALSE (button().isVisible());
 }
 
 TEST_F (WizardScreenTest, FinishedUpdateEndsOnUpToDate)

@@ -154,7 +154,7 @@ inline const std::vector<StateCase>& stateCases()
           lines ({ "There is problem with connection:", "Please try again to follow instrucions below:", "" }) + instructionsTail,
           "RETRY", false },
 
-        { "update stopped", WizardState::updateStopped,
+        { "stopped", WizardState::updateStopped,
           "There was no response from device\n\nCheck the USB cable and that the Compressor\n"
           "is still in update mode, then click \"RETRY\"\nto start the update again.",
           "RETRY", true },

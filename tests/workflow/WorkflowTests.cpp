@@ -41,6 +41,10 @@ namespace
         void TearDown() override
         {
             screen.reset();
+
+            // A BootLoader lets go of a thread that is slow to end; the thread then closes the
+            // device on its own.
+            EXPECT_TRUE (BootLoader::waitForDevicesClosed (30000)) << "an update's thread never ended";
             EXPECT_EQ (VirtualHid::openHandles(), 0) << "a device was left open";
             EXPECT_EQ (VirtualHid::totalCloses(), VirtualHid::totalOpens());
             EXPECT_EQ (VirtualHid::liveEnumerations(), 0);
@@ -293,7 +297,7 @@ TEST_F (WorkflowTest, AClosingCommandThatCouldNotBeWrittenIsNoSuccess)
         {
             bootLoader.timerCallback();   // arms finish
 
-            for (; ticks <= BootLoader::finishWriteTicks && screen->getStatusText() != noResponse; ++ticks)
+            for (; ticks <= BootLoader::finishWriteTicks && ! screen->getStatusText().startsWith (noResponse); ++ticks)
             {
                 bootLoader.timerCallback();
 
@@ -307,22 +311,25 @@ TEST_F (WorkflowTest, AClosingCommandThatCouldNotBeWrittenIsNoSuccess)
         else
             tickUntilFailureShows();
 
-        EXPECT_EQ (screen->getStatusText(), noResponse) << "after " << ticks << " ticks";
+        EXPECT_TRUE (screen->getStatusText().startsWith (noResponse)) << "after " << ticks << " ticks: " << screen->getStatusText();
 
         if (c.unplugged)
         {
             EXPECT_LT (ticks, BootLoader::finishWriteTicks) << "the failed write was not noticed";
         }
 
-        // Whatever the thread does with the closing command later, the update is not done.
+        // Whatever the thread does with the closing command later, the update is not done;
+        // the user is offered a new one.
         for (int tick = 0; tick < 10; ++tick)
         {
             bootLoader.timerCallback();
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
 
-        EXPECT_EQ (screen->getState(), WizardState::updating);
-        EXPECT_EQ (screen->getStatusText(), noResponse);
+        EXPECT_EQ (screen->getState(), WizardState::updateStopped);
+        EXPECT_TRUE (screen->getStatusText().startsWith (noResponse)) << screen->getStatusText();
+        EXPECT_TRUE (button().isVisible());
+        EXPECT_EQ (button().getButtonText(), "RETRY");
         EXPECT_NE (screen->getBootLoader(), nullptr);
         screen.reset();
     }
@@ -356,26 +363,6 @@ TEST_F (WorkflowTest, RetryAsOftenAsWantedWithOneConnectionAtATime)
     EXPECT_EQ (VirtualHid::openHandles(), 1) << "the failed BootLoader stays until it is replaced";
 }
 
-TEST_F (WorkflowTest, DeviceThatStopsAnsweringLeavesTheWizardUpdating)
-{
-    VirtualBootloaderFaults faults;
-    faults.unplugAfter = 100;   // pulled out in the middle of programming
-    start (faults);
-    click();   // START
-    click();   // NEXT
-
-    // The current command's three tries, 5 s apart, run out first.
-    ASSERT_TRUE (pumpUntil ([&] { return screen->getStatusText() == noResponse; }, 60000))
-        << "last text: " << screen->getStatusText();
-
-    pumpUntil ([] { return false; }, 200);
-    EXPECT_EQ (screen->getState(), WizardState::updating);
-    EXPECT_EQ (screen->getStatusText(), noResponse);
-    EXPECT_FALSE (button().isVisible());
-    EXPECT_NE (screen->getBootLoader(), nullptr);
-    EXPECT_FALSE (VirtualHid::stats().finishSeen);
-}
-
 TEST_F (WorkflowTest, ClosingDuringAnUpdateStopsAtOnceAndClosesTheDevice)
 {
     VirtualBootloaderFaults faults;
@@ -388,6 +375,7 @@ TEST_F (WorkflowTest, ClosingDuringAnUpdateStopsAtOnceAndClosesTheDevice)
 
     screen.reset();   // what closing the window does to the screen
 
+    EXPECT_TRUE (BootLoader::waitForDevicesClosed (30000));
     EXPECT_EQ (VirtualHid::openHandles(), 0);
     EXPECT_EQ (VirtualHid::totalCloses(), 1u);
     EXPECT_FALSE (VirtualHid::stats().finishSeen);
