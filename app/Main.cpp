@@ -50,6 +50,9 @@ public:
         {
             setUsingNativeTitleBar (true);
 
+            // The window hands the keyboard focus on to the screen, whose button takes it.
+            setWantsKeyboardFocus (false);
+
             setContentOwned (new MainContentComponent(), true);
 
            #if JUCE_LINUX

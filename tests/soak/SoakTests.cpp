@@ -231,7 +231,7 @@ namespace
             // The slowest schedule, a device unplugged while programming, ends within 20 s.
             pumpUntil ([&]
             {
-                return screen.getState() != WizardState::updating || stoppedTexts.contains (screen.statusText);
+                return screen.getState() != WizardState::updating || stoppedTexts.contains (screen.getStatusText());
             }, 90000);
 
             switch (screen.getState())
@@ -239,8 +239,8 @@ namespace
                 case WizardState::upToDate:           return Outcome::upToDate;
                 case WizardState::retryInstructions:  return Outcome::retryScreen;
                 case WizardState::updateStopped:      return Outcome::stoppedWithText;
-                case WizardState::updating:           return stoppedTexts.contains (screen.statusText) ? Outcome::stoppedWithText
-                                                                                                       : Outcome::hung;
+                case WizardState::updating:           return stoppedTexts.contains (screen.getStatusText()) ? Outcome::stoppedWithText
+                                                                                                            : Outcome::hung;
                 case WizardState::welcome:
                 case WizardState::bootloaderInstructions:
                     break;
@@ -285,7 +285,7 @@ TEST_F (Soak, ManyUpdatesInARowEachWithItsOwnFaults)
         ++tally[describe (outcome)];
 
         EXPECT_EQ (describe (outcome), std::string (describe (schedule.expected)))
-            << "last text: " << screen->statusText;
+            << "last text: " << screen->getStatusText();
 
         const auto device = VirtualHid::stats();
         EXPECT_LE (device.erasesAfterFirstProgram, 1u) << "the device was erased again after programming had begun";

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The unchanged Windows program under Wine, with the virtual bootloader's hidapi.dll beside
 # it in place of the real one, walked through one scenario by its button the way a person
-# would:
+# would, or (keyboard) with keys typed into its focused window through the X test extension:
 #
-#   wine-scenario.sh update | no_device | wrong_identity | silent_device | writes_fail
+#   wine-scenario.sh update | no_device | wrong_identity | silent_device | writes_fail | keyboard
 #
 # Environment: WINEPREFIX (made by wine-prefix.sh), DIST (the program as it ships),
 # VIRTUAL_HIDAPI, WINE_REPAINT (WineRepaint.cpp), PROBE (the host's screen_probe), IMAGE (the embedded firmware image),
@@ -11,7 +11,7 @@
 # Runs on a display of its own (scripts/with-xvfb.sh).
 set -euo pipefail
 
-scenario=${1:?usage: wine-scenario.sh update|no_device|wrong_identity|silent_device|writes_fail}
+scenario=${1:?usage: wine-scenario.sh update|no_device|wrong_identity|silent_device|writes_fail|keyboard}
 test_name="windows.$scenario"
 # shellcheck source=wine-common.sh
 source "$(dirname "$0")/wine-common.sh"
@@ -186,6 +186,26 @@ case $scenario in
         expectValue "$report" writeCalls 1 "the program stopped writing after the first write failed"
         expectValue "$report" commands.checkDevice 0 "no write reached the device"
         expectValue "$report" openHandles 0 "the program closed the device"
+        ;;
+    keyboard)
+        start
+        startHash=$(probeWait "${button[@]}" drawn - 60000) || fail "the welcome screen was not drawn"
+        welcomePanel=$(regionHash "${panel[@]}")
+        shot "$work/1-welcome.png"
+        # Typed into whatever window has the focus, as a keyboard types: the program's own.
+        xdotool key Return
+        probeWait "${panel[@]}" not "$welcomePanel" 30000 >/dev/null || fail "Return on \"START\" changed nothing"
+        nextHash=$(probeWait "${button[@]}" drawn - 10000) || fail "no \"NEXT\" button"
+        shot "$work/2-instructions.png"
+        [ "$nextHash" != "$startHash" ] || fail "the button still reads \"START\""
+        # The first key showed the focus mark along the button's edge.
+        [ "$(pixel 225 358)" = a0a0a0 ] || fail "no focus mark on \"NEXT\" (edge $(pixel 225 358))"
+        xdotool key space
+        probeWait "${button[@]}" not "$nextHash" 30000 >/dev/null || fail "Space on \"NEXT\" started no update"
+        shot "$work/3-updating.png"
+        closeWindow
+        waitForReport
+        expectValue "$report" opens 1 "Space on \"NEXT\" opened the device"
         ;;
     *)
         fail "unknown scenario $scenario"
