@@ -9,6 +9,7 @@
 
 #include "CommandExchange.h"
 #include "FuzzInput.h"
+#include "IntelHexWriter.h"
 
 #include <algorithm>
 #include <array>
@@ -30,21 +31,11 @@ namespace
     {
         Image image;
 
-        for (auto record : records)
+        for (const auto& record : records)
         {
-            unsigned int sum = 0;
-            std::for_each (record.begin(), record.end(), [&] (std::uint8_t b) { sum += b; });
-            record.push_back (static_cast<std::uint8_t> (0x100 - (sum & 0xff)));
-
-            image.text += ':';
-            for (auto b : record)
-            {
-                static const char digits[] = "0123456789ABCDEF";
-                image.text += digits[b >> 4];
-                image.text += digits[b & 15];
-            }
-            image.text += "\r\n";
-            image.lines.push_back (record);
+            const auto bytes = IntelHexWriter::withChecksum (record);
+            image.text += IntelHexWriter::line (bytes) + "\r\n";
+            image.lines.push_back (bytes);
         }
 
         return image;
