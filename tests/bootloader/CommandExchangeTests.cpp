@@ -112,33 +112,6 @@ namespace
         [] (const auto& testCase) { return std::string (testCase.param.name); });
 
     //==============================================================================
-    TEST (Programming, SendsTheImageTwoRecordsAtATimeAndEndsWithoutTheErrorText)
-    {
-        Rig rig (fiveLineImage);
-        rig.link.responder = answerEverything;
-
-        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
-        rig.runFor (100);
-
-        EXPECT_EQ (rig.programMessages(), (std::vector<Bytes> { bytesOf ({ { program }, record1, record2 }),
-                                                                bytesOf ({ { program }, record3, record4 }),
-                                                                bytesOf ({ { program }, record5 }) }));
-        EXPECT_EQ (rig.fractions, (std::vector<double> { 2.0 / 5, 4.0 / 5, 1.0 }));
-        EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing...", "Programming..." }));
-        EXPECT_TRUE (rig.done);
-
-        // Nothing more until the closing command, which goes out once and quietly.
-        const auto writesBefore = rig.link.writes.size();
-        rig.runFor (20000);
-        EXPECT_EQ (rig.link.writes.size(), writesBefore);
-
-        ASSERT_TRUE (rig.exchange.sendCommand (finish, 30, 200));
-        rig.runFor (10000);
-        ASSERT_EQ (rig.link.writes.size(), writesBefore + 1);
-        EXPECT_EQ (rig.link.writes.back().report, finishFrame);
-        EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing...", "Programming..." }));
-    }
-
     TEST (Programming, TheEmbeddedImageGoesOutIn3755CommandsEndingAtExactlyOne)
     {
         Rig rig (std::string (BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize)));
@@ -228,7 +201,7 @@ namespace
 
     class ImageShape : public testing::TestWithParam<ImageShapeCase> {};
 
-    TEST_P (ImageShape, GoesOutRecordForRecordAndEndsAtExactlyOne)
+    TEST_P (ImageShape, GoesOutTwoRecordsAtATimeAndEndsWithoutTheErrorText)
     {
         Rig rig (GetParam().image);
         rig.link.responder = answerEverything;
@@ -239,13 +212,24 @@ namespace
         EXPECT_EQ (rig.programMessages(), (std::vector<Bytes> { bytesOf ({ { program }, record1, record2 }),
                                                                 bytesOf ({ { program }, record3, record4 }),
                                                                 bytesOf ({ { program }, record5 }) }));
-        ASSERT_FALSE (rig.fractions.empty());
-        EXPECT_EQ (rig.fractions.back(), 1.0);
+        EXPECT_EQ (rig.fractions, (std::vector<double> { 2.0 / 5, 4.0 / 5, 1.0 }));
+        EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing...", "Programming..." }));
         EXPECT_TRUE (rig.done);
+
+        // Nothing more until the closing command, which goes out once and quietly.
+        const auto writesBefore = rig.link.writes.size();
+        rig.runFor (20000);
+        EXPECT_EQ (rig.link.writes.size(), writesBefore);
+
+        ASSERT_TRUE (rig.exchange.sendCommand (finish, 30, 200));
+        rig.runFor (10000);
+        ASSERT_EQ (rig.link.writes.size(), writesBefore + 1);
+        EXPECT_EQ (rig.link.writes.back().report, finishFrame);
         EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing...", "Programming..." }));
     }
 
     INSTANTIATE_TEST_SUITE_P (Images, ImageShape, testing::Values (
+        ImageShapeCase { "crLfLines", fiveLineImage },
         ImageShapeCase { "lineFeedsAlone", std::string (line1) + "\n" + line2 + "\n" + line3 + "\n" + line4 + "\n" + line5 + "\n" },
         ImageShapeCase { "noLineEndAfterTheLastLine", std::string (line1) + "\r\n" + line2 + "\r\n" + line3 + "\r\n" + line4 + "\r\n" + line5 },
         ImageShapeCase { "emptyLinesAtTheEnd", imageOf ({ line1, line2, line3, line4, line5, "", "" }) },
