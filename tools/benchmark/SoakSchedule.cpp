@@ -210,3 +210,22 @@ ExchangeRunResult runSoakSchedule (const SoakSchedule& schedule)
 
     return runExchange (schedule.image.data(), schedule.image.size(), expected, schedule.faults, options);
 }
+
+SoakSummary runSoakSeeds (std::uint64_t firstSeed, std::uint64_t count, const std::function<void (const SoakRun&)>& visit)
+{
+    SoakSummary summary;
+
+    for (auto seed = firstSeed; seed < firstSeed + count; ++seed)
+    {
+        SoakRun run;
+        run.schedule = drawSoakSchedule (seed);
+        run.result = runSoakSchedule (run.schedule);
+        run.problems = invariantViolations (run.result);
+
+        ++summary.outcomes[describeOutcome (run.result.outcome)];
+        summary.broken += run.problems.empty() ? 0 : 1;
+        visit (run);
+    }
+
+    return summary;
+}
