@@ -91,6 +91,14 @@ click_and_await() {   # $1: the button hash now, $2: seconds
     click_button
     await_button not "$1" $(($2 * 1000))
 }
+# START, NEXT, then the retry screen: the button hides while the program looks for the device
+# and comes back as "RETRY". A screen that never comes is not fatal here: the checks of the
+# retry screens below then say so.
+await_retry_screen() {
+    local next hidden
+    next=$(click_and_await "$button_hash" 30) && hidden=$(click_and_await "$next" 30) \
+        && await_button not "$hidden" 30000 > /dev/null || echo "demo: no retry screen within 30 s" >&2
+}
 screenshot() { import -window "$window" "$out/$1.png"; echo "  screen: $out/$1.png"; }
 wait_for_file() {   # $1: file, $2: seconds
     for _ in $(seq $(($2 * 10))); do [ -s "$1" ] && return 0; sleep 0.1; done
@@ -123,14 +131,7 @@ app_pid=""
 
 echo "Without a device:"
 start_program "$out/device-absent.txt" VBOOT_ABSENT=1
-# NEXT: nothing to find, the button hides, and the retry screen follows after 2 s. A screen
-# that never comes is not fatal here: the checks below then say so.
-await_retry_screen() {
-    local next hidden
-    next=$(click_and_await "$button_hash" 30) && hidden=$(click_and_await "$next" 30) \
-        && await_button not "$hidden" 30000 > /dev/null || echo "demo: no retry screen within 30 s" >&2
-}
-await_retry_screen
+await_retry_screen   # nothing to find: the retry screen after 2 s
 screenshot 5-retry
 # The retry screen is the only one after NEXT that shows the button again: a flat grey
 # (resting or hovered) inside the button's bounds, away from its text.
