@@ -5,10 +5,10 @@
 # few seconds. This is what CI runs (.ci/run).
 #
 #   scripts/test.sh           everything (about an hour on two cores)
-#   scripts/test.sh --quick   the release build and its tests without the guest system test
-#                             and the package tests; no Windows, sanitizer or fuzz stage.
-#                             The loop for a change in progress, not a replacement for the
-#                             whole command before it is merged.
+#   scripts/test.sh --quick   the release build and its tests without the guest system test,
+#                             the package tests and the wizard soak; no Windows, sanitizer or
+#                             fuzz stage. The loop for a change in progress, not a
+#                             replacement for the whole command before it is merged.
 #
 # Exits non-zero on any failure. Needs no display: GUI tests start their own.
 set -euo pipefail
@@ -21,8 +21,9 @@ case "${1:-}" in
     *) echo "usage: test.sh [--quick]" >&2; exit 2 ;;
 esac
 
-left_out="the guest system test (-L system), the package tests (-L package), the Windows build
-and its tests under Wine, the ThreadSanitizer and AddressSanitizer stages and the fuzz targets"
+left_out="the guest system test (-L system), the package tests (-L package), the wizard soak
+(-L soak, 5 to 8 minutes alone), the Windows build and its tests under Wine, the
+ThreadSanitizer and AddressSanitizer stages and the fuzz targets"
 [ "$quick" = no ] || echo "Quick run: the release build and its tests. Left out: $left_out."
 
 bash scripts/setup.sh --tests
@@ -34,7 +35,7 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=
 cmake --build build/release -j "$jobs"
 
 if [ "$quick" = yes ]; then
-    ctest --test-dir build/release --output-on-failure -j "$jobs" -LE '^(system|package)$'
+    ctest --test-dir build/release --output-on-failure -j "$jobs" -LE '^(system|package|soak)$'
     echo "Quick run passed. Left out: $left_out; scripts/test.sh without --quick runs them."
     exit 0
 fi
