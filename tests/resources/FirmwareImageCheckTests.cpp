@@ -12,8 +12,6 @@
 namespace
 {
 
-using corvella::checkFirmwareImage;
-
 // The image as lines with their own line ends, so that a case can damage either.
 struct Line
 {
@@ -162,7 +160,7 @@ TEST_F (FirmwareImageCheck, MessageShowsFileLineAndReadableText)
     auto damaged = lines;
     damaged[99].text[5] = '\x01';
 
-    const auto message = corvella::describeProblem ("maker.hex", checkFirmwareImage (joinLines (damaged)));
+    const auto message = describeProblem ("maker.hex", checkFirmwareImage (joinLines (damaged)));
 
     EXPECT_EQ (message.rfind ("maker.hex:100: bad firmware image line 100", 0), 0u) << message;
     EXPECT_NE (message.find (damaged[99].text.substr (0, 5) + "\\x01" + damaged[99].text.substr (6)), std::string::npos)

@@ -2,9 +2,6 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-namespace corvella
-{
-
 /** Writes a path in the stream format juce::Path::loadPathFromData reads, using only the
     markers n/z (winding, first), m, l, b, c and e (last). Quadratic segments are raised to
     the equal cubic ones, because the program's logo data carries no 'q'. Two zero bytes
@@ -15,5 +12,3 @@ namespace corvella
     has 3283, so it could not make the committed file again.
 */
 [[nodiscard]] juce::MemoryBlock writePathStream (const juce::Path& path);
-
-} // namespace corvella

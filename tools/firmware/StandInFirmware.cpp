@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-namespace corvella
-{
 namespace
 {
 
@@ -206,5 +204,3 @@ std::string makeStandInFirmware (unsigned long long seed)
     appendRecord (text, 0x01, 0, {});
     return text;
 }
-
-} // namespace corvella
