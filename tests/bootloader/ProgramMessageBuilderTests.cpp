@@ -71,7 +71,7 @@ namespace
             if (result != ProgramMessageBuilder::Result::message)
                 break;
 
-            ASSERT_EQ (message[0], program);
+            ASSERT_EQ (message[0], programCode);
             EXPECT_LE (frameLengthFor (message.data(), length), maxFrameLength) << "message " << recordsPerMessage.size();
 
             int records = 0;
@@ -137,7 +137,7 @@ namespace
 
         Rig rig (text);
         rig.link.responder = answerEverything;
-        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
         rig.runFor (200);
 
         ASSERT_TRUE (rig.done) << "last text: " << (rig.texts.empty() ? juce::String() : rig.texts.back().second);

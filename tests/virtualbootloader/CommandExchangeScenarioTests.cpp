@@ -64,7 +64,7 @@ namespace
     {
         Outcome outcome;
 
-        if (! exchange.sendCommand (checkDevice, 30, 200))
+        if (! exchange.sendCommand (BootCommand::checkDevice, 30, 200))
             return outcome;
 
         std::uint32_t passesAfterEnd = 0;
@@ -97,7 +97,7 @@ namespace
             if (exchange.takeProgrammingDone())
             {
                 outcome.programmingDone = true;
-                EXPECT_TRUE (exchange.sendCommand (finish, 30, 200));
+                EXPECT_TRUE (exchange.sendCommand (BootCommand::finish, 30, 200));
             }
 
             // A few passes more after the end, so that anything sent after it is seen too.

@@ -78,7 +78,7 @@ namespace
 
             VirtualHid::withDevice ([&] (VirtualBootloader& device)
             {
-                const auto programs = device.getStats().commandsByCode[program];
+                const auto programs = device.getStats().commandsByCode[codeOf (BootCommand::program)];
 
                 if (programs >= 1 && firstProgram == Clock::time_point {})
                     firstProgram = Clock::now();
@@ -96,7 +96,7 @@ namespace
         screen.reset();
 
         result.upToDate = result.upToDate && VirtualHid::openHandles() == 0
-                       && VirtualHid::stats().commandsByCode[program] == programCommands;
+                       && VirtualHid::stats().commandsByCode[codeOf (BootCommand::program)] == programCommands;
         return result;
     }
 }
