@@ -326,23 +326,18 @@ scenarioAbsent() {
     stopDevice
 }
 
-# A device that never answers: 30 device checks, 200 ms apart, then the program gives up
-# with a message and stays in updating until its window is closed.
-scenarioSilent() {
-    beginScenario silent
-    startDevice VBOOT_SILENT=1
-    if startProgram && walkToUpdating; then
-        recordStaysUpdating 15000
-    fi
-    [ "$(programAlive)" = 1 ] && closeWindow
-    stopDevice
-}
+# The scenarios whose device stops the update, which differ only in the device's setting.
+declare -A stopsUpdatingDevice=(
+    # never answers: 30 device checks, 200 ms apart
+    [silent]=VBOOT_SILENT=1
+    # goes away after 100 commands, in the middle of programming: the kernel removes it, as
+    # when the cable is pulled
+    [unplug]=VBOOT_UNPLUG_AFTER=100
+)
 
-# The device goes away after 100 commands, in the middle of programming: the kernel
-# removes it, as when the cable is pulled.
-scenarioUnplug() {
-    beginScenario unplug
-    startDevice VBOOT_UNPLUG_AFTER=100
+scenarioStopsUpdating() {   # $1: the scenario's name in stopsUpdatingDevice
+    beginScenario "$1"
+    startDevice "${stopsUpdatingDevice[$1]}"
     if startProgram && walkToUpdating; then
         recordStaysUpdating 15000
     fi
@@ -364,12 +359,11 @@ if xdpyinfo > /dev/null 2>&1 && "$probe" prepare; then
     scenarios=${GUEST_SCENARIOS:-update,absent,silent,unplug,noaccess,acl}
     for scenario in ${scenarios//,/ }; do
         case $scenario in
-            update)   scenarioUpdate ;;
-            absent)   scenarioAbsent ;;
-            silent)   scenarioSilent ;;
-            unplug)   scenarioUnplug ;;
-            noaccess) scenarioNoAccess ;;
-            acl)      scenarioAcl ;;
+            update)        scenarioUpdate ;;
+            absent)        scenarioAbsent ;;
+            silent|unplug) scenarioStopsUpdating "$scenario" ;;
+            noaccess)      scenarioNoAccess ;;
+            acl)           scenarioAcl ;;
         esac
     done
 else
