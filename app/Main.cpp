@@ -63,6 +63,16 @@ public:
             setVisible (true);
         }
 
+        // The screen resets the desktop's look and feel as it goes, which every window on the
+        // desktop hears. Heard from the base class's destructor, where this window's style
+        // is no longer its own, it would make a new native window with drop shadows just to
+        // close them again (under Wine without a window manager, 2 s for each). So the screen
+        // goes first, while the window is still itself.
+        ~MainWindow() override
+        {
+            clearContentComponent();
+        }
+
         void closeButtonPressed() override
         {
             juce::JUCEApplication::getInstance()->systemRequestedQuit();
