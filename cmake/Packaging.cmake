@@ -26,6 +26,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CORVELLA_UDEV_RULES_DIR "/lib/udev/rules.d")
 
 install(TARGETS CV_FU_TCompressor RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# What the linker put into the program, part by part: tests/package/copyright-test.sh holds
+# each part against the copyright file.
+set(CORVELLA_LINK_MAP "${PROJECT_BINARY_DIR}/CV_FU_TCompressor.map")
+target_link_options(CV_FU_TCompressor PRIVATE "LINKER:-Map=${CORVELLA_LINK_MAP}")
 
 install(FILES "${CORVELLA_LINUX_RESOURCES_DIR}/${CORVELLA_PACKAGE_NAME}.desktop"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
