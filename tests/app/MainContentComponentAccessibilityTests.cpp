@@ -21,7 +21,13 @@ namespace
             focus, as the program's window does when it first shows. */
         [[nodiscard]] ::testing::AssertionResult show()
         {
-            return showWithFocus (*screen);
+            if (auto shown = showWithFocus (*screen); ! shown)
+                return shown;
+
+            if (screen->getAccessibilityHandler() == nullptr)
+                return ::testing::AssertionFailure() << "the screen is not accessible";
+
+            return ::testing::AssertionSuccess();
         }
 
         static ::testing::AssertionResult showWithFocus (juce::Component& window)
@@ -51,11 +57,10 @@ namespace
             window().handleKeyUpOrDown (false);
         }
 
+        /** Only once show() has found the screen accessible. */
         juce::AccessibilityHandler& root()
         {
-            auto* handler = screen->getAccessibilityHandler();
-            EXPECT_NE (handler, nullptr) << "the screen is not accessible";
-            return *handler;
+            return *screen->getAccessibilityHandler();
         }
 
         /** The roles of what a screen reader finds on the screen, in its reading order. */
