@@ -157,11 +157,8 @@ void MainContentComponent::setState (WizardState newState)
         case WizardState::retryInstructions:       showButton ("RETRY"); break;
         case WizardState::upToDate:                showButton ("CLOSE"); break;
 
-        case WizardState::updateStopped:
-            // The bar stays where the update stopped.
-            showButton ("RETRY");
-            progressBar.setVisible (true);
-            break;
+        // The bar would cover the end of the text; a new update starts from nothing anyway.
+        case WizardState::updateStopped:   showButton ("RETRY"); break;
 
         case WizardState::updating:
             progress = -1.0;

@@ -157,7 +157,7 @@ inline const std::vector<StateCase>& stateCases()
         { "stopped", WizardState::updateStopped,
           "There was no response from device\n\nCheck the USB cable and that the Compressor\n"
           "is still in update mode, then click \"RETRY\"\nto start the update again.",
-          "RETRY", true },
+          "RETRY", false },
 
         { "up to date", WizardState::upToDate,
           "Your Corvella Compressor is up-to-date!\nAll you need is to close update app and to restart Compressor.",
