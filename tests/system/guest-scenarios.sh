@@ -497,7 +497,7 @@ scenarioTwoPrograms() {
 
     use first
     pressNext || { recordPrefix=""; stopTwoPrograms; return; }
-    local firstNextClickedMs=$nextClickedMs
+    local firstNextClickedMs=$nextClickedMs firstHiddenHash=$hiddenHash
 
     # The second is sent to the update once the first is programming.
     recordPrefix=""
@@ -509,6 +509,7 @@ scenarioTwoPrograms() {
 
     use second
     if pressNext && claimedHash=$(probeWait "${button[@]}" not "$hiddenHash" 60000); then
+        local secondHiddenHash=$hiddenHash
         record claimedShown 1
         record claimedAfterMs $(( $(nowMs) - nextClickedMs ))
         record claimedButtonHash "$claimedHash"
@@ -519,7 +520,7 @@ scenarioTwoPrograms() {
         deviceSnapshot claimed
 
         use first
-        nextClickedMs=$firstNextClickedMs
+        nextClickedMs=$firstNextClickedMs hiddenHash=$firstHiddenHash
         if awaitUpToDate; then
             recordPrefix=""
             deviceSnapshot first-done
@@ -527,8 +528,10 @@ scenarioTwoPrograms() {
             closeUpToDate
         fi
 
+        # The first copy's end reaches the display a moment after the process has gone.
+        sleep 1
         use second
-        nextClickedMs=$(nowMs)
+        nextClickedMs=$(nowMs) hiddenHash=$secondHiddenHash
         click "${buttonCentre[@]}"   # RETRY
         if probeWait "${button[@]}" is "$hiddenHash" 30000 > /dev/null; then
             record retryStarted 1
@@ -536,6 +539,7 @@ scenarioTwoPrograms() {
             awaitUpToDateAndClose "$claimedHash"
         else
             record retryStarted 0
+            shot second.5-no-new-update
         fi
     else
         record claimedShown 0

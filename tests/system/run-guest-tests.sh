@@ -309,12 +309,15 @@ for scenario in ${scenarios//,/ }; do
             [ "$(value "$p" commands.program)" -gt 0 ] 2> /dev/null || fail "the first copy was not yet programming when the second was sent to the update"
             expectValue "$r" second.claimedShown 1 "the second copy showed a screen with a button"
             expectValue "$r" second.panelDiffersFromInstructions 1 "its text differs from the instructions"
-            expectValue "$c" commands.checkDevice 1 "the second copy did not check the device"
+            # The first copy checks the device before it erases it (twice, when a slow reply
+            # brings a resend); once it programs, a further check could come from the second only.
+            checks=$(value "$p" commands.checkDevice)
+            expectValue "$c" commands.checkDevice "$checks" "the second copy did not check the device"
             expectValue "$c" commands.erase 1 "the second copy did not erase the device"
             expectValue "$r" first.finalShown 1 "the first copy ended on a screen with a button"
             expectValue "$r" first.finalDiffersFromEarlierScreens 1 "that button is neither \"START\" nor \"NEXT\""
             expectValue "$f" flashMatchesImage yes "after the first copy the device's flash equals the image byte for byte"
-            expectValue "$f" commands.checkDevice 1 "the device was checked once"
+            expectValue "$f" commands.checkDevice "$checks" "the device was checked by the first copy alone"
             expectValue "$f" commands.erase 1 "erased once"
             expectValue "$f" commands.finish 1 "and finished once"
             commandsSeen=0
