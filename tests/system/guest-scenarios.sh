@@ -237,6 +237,18 @@ awaitStopped() {
     fi
 }
 
+# "RETRY" starts over: the button goes, and the screen it was on comes back.
+recordRetryAgain() {   # $1: that screen's button hash, $2: the name of the screenshot after
+    click "${buttonCentre[@]}"   # RETRY
+    if probeWait "${button[@]}" is "$hiddenHash" 30000 > /dev/null \
+        && probeWait "${button[@]}" is "$1" 60000 > /dev/null; then
+        record retryAgain 1
+    else
+        record retryAgain 0
+    fi
+    shot "$2"
+}
+
 beginScenario() {
     scenarioDir=$out/$1
     mkdir -p "$scenarioDir"
@@ -361,15 +373,7 @@ scenarioAbsent() {
             record retryPanelDiffersFromInstructions $([ "$(regionHash "${panel[@]}")" != "$nextPanel" ] && echo 1 || echo 0)
             shot 4-retry
 
-            # "RETRY" starts over: the button goes, and the same retry screen comes back.
-            click "${buttonCentre[@]}"
-            if probeWait "${button[@]}" is "$hiddenHash" 30000 > /dev/null \
-                && probeWait "${button[@]}" is "$retryHash" 60000 > /dev/null; then
-                record retryAgain 1
-            else
-                record retryAgain 0
-            fi
-            shot 5-retry-again
+            recordRetryAgain "$retryHash" 5-retry-again
         else
             record retryShown 0
             shot 4-no-retry-screen
@@ -386,14 +390,7 @@ scenarioSilent() {
     beginScenario silent
     startDevice VBOOT_SILENT=1
     if startProgram && walkToUpdating && awaitStopped 60000; then
-        click "${buttonCentre[@]}"   # RETRY
-        if probeWait "${button[@]}" is "$hiddenHash" 30000 > /dev/null \
-            && probeWait "${button[@]}" is "$stoppedHash" 60000 > /dev/null; then
-            record retryAgain 1
-        else
-            record retryAgain 0
-        fi
-        shot 5-stopped-again
+        recordRetryAgain "$stoppedHash" 5-stopped-again
     fi
     [ "$(programAlive)" = 1 ] && closeWindow
     stopDevice
