@@ -118,12 +118,12 @@ TEST_F (StoppedUpdateTest, RetryAfterTheDeviceStoppedAnsweringUpdatesOnceItIsBac
     }
 }
 
-// The first device check is answered after 6.3 s, after the update was declared stopped: the
-// screen goes back to the update by itself, and it ends up to date.
+// The first device check is answered after 7.5 s, well after the update was declared stopped
+// (6 s): the screen goes back to the update by itself, and it ends up to date.
 TEST_F (StoppedUpdateTest, ALateReplyTakesTheStoppedScreenBackToTheUpdate)
 {
     VirtualBootloaderFaults faults;
-    faults.slowCommands = { { 1, 1, 6300 } };
+    faults.slowCommands = { { 1, 1, 7500 } };
     start (faults);
 
     ASSERT_TRUE (waitForState (WizardState::updateStopped, 60000)) << "last text: " << screen->statusText;
