@@ -36,10 +36,12 @@ uninstall() {
     wineserver -w
 }
 
-# registryValue KEY NAME: the value as reg prints it (REG_DWORD as 0x...), or nothing.
-registryValue() {
-    wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
-}
+# registryValues KEY: the key's values as reg prints them, "    NAME    REG_...    VALUE"
+# (REG_DWORD as 0x...); one Wine process for all of them.
+registryValues() { wine reg query "$1" 2>/dev/null | tr -d '\r'; }
+
+# valueOf VALUES NAME: one value out of registryValues' output, or nothing.
+valueOf() { sed -n "s/^ *$2 *REG_[A-Z_]* *//p" <<<"$1"; }
 
 # How many entries in "Apps" carry the program's name.
 entryCount() {
@@ -59,25 +61,28 @@ expectInstalled() {
         fail "$folder does not hold what the build ships: $(head -5 "$work/installed-diff.txt")"
     [ -f "$dir/Uninstall.exe" ] || fail "no uninstaller in $folder"
 
-    [ "$(entryCount)" = 1 ] || fail "$(entryCount) entries in Apps, not one"
-    local expected name value
+    local entries
+    entries=$(entryCount)
+    [ "$entries" = 1 ] || fail "$entries entries in Apps, not one"
+    local expected name value entry
+    entry=$(registryValues "$entryKey")
     for expected in "InstallLocation=$folder" "UninstallString=\"$folder\\Uninstall.exe\"" \
             "QuietUninstallString=\"$folder\\Uninstall.exe\" /S" "DisplayIcon=$folder\\CV_FU_TCompressor.exe" \
             "DisplayName=CV_FU_TCompressor" "DisplayVersion=$VERSION" "Publisher=Corvella" \
             "URLInfoAbout=https://corvella.example/cv-fu-tcompressor/" \
             "HelpLink=https://corvella.example/cv-fu-tcompressor/"; do
         name=${expected%%=*}
-        value=$(registryValue "$entryKey" "$name")
+        value=$(valueOf "$entry" "$name")
         [ "$value" = "${expected#*=}" ] || fail "the entry's $name is '$value', expected '${expected#*=}'"
     done
-    value=$(registryValue "$folderKey" InstallDir)
+    value=$(valueOf "$(registryValues "$folderKey")" InstallDir)
     [ "$value" = "$folder" ] || fail "the install's folder key says '$value', expected '$folder'"
 
     # EstimatedSize is in KiB: the installed files' sizes, each rounded up at most.
     local bytes files estimated
     bytes=$(find "$dir" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
     files=$(find "$dir" -type f | wc -l)
-    estimated=$(($(registryValue "$entryKey" EstimatedSize)))
+    estimated=$(($(valueOf "$entry" EstimatedSize)))
     [ "$estimated" -ge $((bytes / 1024)) ] && [ "$estimated" -le $((bytes / 1024 + files + 1)) ] ||
         fail "EstimatedSize is $estimated KiB; the $files installed files take $bytes bytes"
 
