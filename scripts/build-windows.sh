@@ -49,7 +49,7 @@ step() { echo "== build-windows: $*"; }
 die() { echo "build-windows: $*" >&2; exit 1; }
 
 # Debian 12 source package, its exact Debian version, and the SHA-256 of that version's .dsc
-# (which names the SHA-256 of each of its tarballs). Moving to another revision: README.md,
+# (which names the SHA-256 of each of its tarballs). Moving to another revision: BUILDING.md,
 # "Moving a Windows dependency to a new Debian revision".
 pins=(
     "hidapi         0.13.1-1          92ddd3bada49c1f58eef14fdd9172d0ac15abcfe216777890fae325ca4513ab0"
@@ -206,7 +206,7 @@ fetch_source() {   # $1: source package
         mkdir -p "$dir"
         if ! (cd "$dir" && apt-get "${apt_options[@]}" -qq --download-only source "$name=$version") >"$dir/fetch.log" 2>&1; then
             sed 's/^/  /' "$dir/fetch.log" >&2
-            die "$name $version cannot be fetched from Debian's archive (versions offered: $(offered_versions "$name")); see README.md on moving to a new revision"
+            die "$name $version cannot be fetched from Debian's archive (versions offered: $(offered_versions "$name")); see BUILDING.md on moving to a new revision"
         fi
         touch "$dir/fetched"
     fi
@@ -346,7 +346,7 @@ export SOURCE_DATE_EPOCH
 installed_runtime=$(dpkg-query -W -f='${source:Version}' "$runtime_package" 2>/dev/null) ||
     die "$runtime_package is not installed (scripts/setup.sh --tests)"
 [ "$installed_runtime" = "$(pin_field mingw-w64 2)" ] ||
-    die "the installed $runtime_package is from mingw-w64 $installed_runtime, but its notices are pinned to $(pin_field mingw-w64 2): move the pin (README.md)"
+    die "the installed $runtime_package is from mingw-w64 $installed_runtime, but its notices are pinned to $(pin_field mingw-w64 2): move the pin (BUILDING.md)"
 
 for entry in "${pins[@]}"; do
     read -r name _ <<<"$entry"
