@@ -35,31 +35,31 @@ checkout=$work/entries
 scratch "$checkout"
 cat >"$checkout/etc-apt/sources.list" <<EOF
 # Debian's archive, the classic way (no Signed-By): kept, checked with Debian's keyring
-deb http://mirror.example/debian bookworm main contrib
-deb [arch=amd64 trusted=yes] http://mirror.example/debian-security bookworm-security main
-deb [ signed-by=/usr/share/keyrings/debian-archive-bookworm-stable.gpg ] http://other.example/debian bookworm-updates main
+deb file:/nonexistent/mirror/debian bookworm main contrib
+deb [arch=amd64 trusted=yes] file:/nonexistent/mirror/debian-security bookworm-security main
+deb [ signed-by=/usr/share/keyrings/debian-archive-bookworm-stable.gpg ] file:/nonexistent/other/debian bookworm-updates main
 # another release, backports, a source entry, a third party: left out
-deb http://mirror.example/debian bullseye main
-deb http://mirror.example/debian bookworm-backports main
-deb-src http://mirror.example/debian bookworm main
-deb [signed-by=/usr/share/keyrings/vendor.gpg] http://vendor.example/apt bookworm stable
+deb file:/nonexistent/mirror/debian bullseye main
+deb file:/nonexistent/mirror/debian bookworm-backports main
+deb-src file:/nonexistent/mirror/debian bookworm main
+deb [signed-by=/usr/share/keyrings/vendor.gpg] file:/nonexistent/vendor/apt bookworm stable
 EOF
 cat >"$checkout/etc-apt/sources.list.d/mixed.sources" <<EOF
 Types: deb
 # a comment inside the stanza
-URIs: http://deb.example/debian
+URIs: file:/nonexistent/deb/debian
 Suites: bookworm bookworm-updates bookworm-backports
 Components: main
 Signed-By: $keyring
 
 Types: deb
-URIs: http://vendor.example/apt
+URIs: file:/nonexistent/vendor/apt
 Suites: bookworm
 Components: stable
 Signed-By: /usr/share/keyrings/vendor.gpg
 
 Types: deb
-URIs: http://vendor.example/inline
+URIs: file:/nonexistent/vendor/inline
 Suites: bookworm
 Components: main
 Signed-By:
@@ -69,26 +69,26 @@ Signed-By:
  -----END PGP PUBLIC KEY BLOCK-----
 
 Types: deb
-URIs: http://off.example/debian
+URIs: file:/nonexistent/off/debian
 Suites: bookworm
 Components: main
 Enabled: no
 EOF
-# Only the entries are wanted: --debian-sources reads them, and the made-up mirrors answer
-# nothing.
+# Only the entries are wanted: --debian-sources reads them, and the made-up mirrors (local
+# folders that do not exist, so that apt gives up at once) answer nothing.
 bash "$checkout/scripts/build-windows.sh" --debian-sources >"$work/entries.log" 2>&1 ||
     fail "build-windows.sh --debian-sources failed: $(cat "$work/entries.log")"
 apt=$checkout/build/windows/deps/apt
-expected="deb-src [signed-by=$keyring] http://mirror.example/debian bookworm main contrib
-deb-src [signed-by=$keyring] http://mirror.example/debian-security bookworm-security main
-deb-src [signed-by=$keyring] http://other.example/debian bookworm-updates main"
+expected="deb-src [signed-by=$keyring] file:/nonexistent/mirror/debian bookworm main contrib
+deb-src [signed-by=$keyring] file:/nonexistent/mirror/debian-security bookworm-security main
+deb-src [signed-by=$keyring] file:/nonexistent/other/debian bookworm-updates main"
 [ "$(cat "$apt/sources.list")" = "$expected" ] ||
     fail "the classic entries were read as:
 $(cat "$apt/sources.list")
 expected:
 $expected"
 expected="Types: deb-src
-URIs: http://deb.example/debian
+URIs: file:/nonexistent/deb/debian
 Suites: bookworm bookworm-updates
 Components: main
 Signed-By: $keyring"
@@ -97,7 +97,7 @@ Signed-By: $keyring"
 $(cat "$apt/sources.list.d/mixed.sources")
 expected:
 $expected"
-grep -q 'not using http://vendor.example/apt bookworm.*vendor.gpg' "$work/entries.log" ||
+grep -q 'not using file:/nonexistent/vendor/apt bookworm.*vendor.gpg' "$work/entries.log" ||
     fail "leaving out the third-party entry is not said: $(cat "$work/entries.log")"
 
 # ---- a .dsc that is not the pinned one ------------------------------------------------------
@@ -118,7 +118,7 @@ grep -q "hidapi $hidapiVersion: hidapi_$hidapiVersion.dsc has SHA-256 $hidapiSha
 # ---- a version the archive does not have ----------------------------------------------------
 checkout=$work/missing
 scratch "$checkout" -e "/^ *\"hidapi /s/$hidapiVersion/$hidapiVersion+gone1/"
-echo "deb http://mirror.invalid/debian bookworm main" >"$checkout/etc-apt/sources.list"
+echo "deb file:/nonexistent/mirror/debian bookworm main" >"$checkout/etc-apt/sources.list"
 status=0
 SOURCE_DATE_EPOCH=1 bash "$checkout/scripts/build-windows.sh" >"$work/missing.log" 2>&1 || status=$?
 [ "$status" != 0 ] || fail "the build went on without the pinned version"
