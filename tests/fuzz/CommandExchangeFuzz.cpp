@@ -81,7 +81,9 @@ namespace
 
             const Bytes message (decoder.rxData.begin(), decoder.rxData.begin() + decoder.rxLength - 2);
 
-            if (message != lastMessage)
+            firstWrite = message != lastMessage;
+
+            if (firstWrite)
             {
                 fuzzCheck (lastMessage.empty() || answered, "a new command goes out only after the one before was answered");
                 lastMessage = message;
@@ -110,6 +112,9 @@ namespace
         {
             answered = answered || (! lastMessage.empty() && code == lastMessage[0]);
         }
+
+        /** Whether the last write was the first of its command. */
+        [[nodiscard]] bool wasFirstWrite() const noexcept   { return firstWrite; }
 
         [[nodiscard]] bool wholeImageInOrder() const
         {
@@ -159,6 +164,7 @@ namespace
         Bytes lastProgram;
         Bytes lastMessage;          // the command written last
         bool answered = false;      // a reply with its code came after it was first written
+        bool firstWrite = false;    // the last write was the first of its command
         bool programmingBegun = false;
     };
 
@@ -227,6 +233,12 @@ namespace
         int write (const std::uint8_t* data, std::size_t length) override
         {
             lastCommand = view.written (data, length);
+
+            // The exchange drops part of a frame left over from before a command's first write,
+            // and so does the mirror, or a reply would be seen by one decoder and not the other.
+            if (view.wasFirstWrite())
+                mirror = {};
+
             return static_cast<int> (length);
         }
 
