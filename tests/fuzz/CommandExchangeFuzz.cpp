@@ -9,6 +9,7 @@
 
 #include "CommandExchange.h"
 #include "FuzzInput.h"
+#include "IntelHexWriter.h"
 
 #include <algorithm>
 #include <array>
@@ -30,21 +31,11 @@ namespace
     {
         Image image;
 
-        for (auto record : records)
+        for (const auto& record : records)
         {
-            unsigned int sum = 0;
-            std::for_each (record.begin(), record.end(), [&] (std::uint8_t b) { sum += b; });
-            record.push_back (static_cast<std::uint8_t> (0x100 - (sum & 0xff)));
-
-            image.text += ':';
-            for (auto b : record)
-            {
-                static const char digits[] = "0123456789ABCDEF";
-                image.text += digits[b >> 4];
-                image.text += digits[b & 15];
-            }
-            image.text += "\r\n";
-            image.lines.push_back (record);
+            const auto bytes = IntelHexWriter::withChecksum (record);
+            image.text += IntelHexWriter::line (bytes) + "\r\n";
+            image.lines.push_back (bytes);
         }
 
         return image;
@@ -99,14 +90,14 @@ namespace
                 answered = false;
             }
 
-            if (message[0] == erase)
+            if (message[0] == codeOf (BootCommand::erase))
             {
                 fuzzCheck (! programmingBegun, "no erase follows the first program");
                 inOrder = false;
                 nextLine = 0;
                 lastProgram.clear();
             }
-            else if (message[0] == program)
+            else if (message[0] == codeOf (BootCommand::program))
             {
                 programmingBegun = true;
                 programmed (Bytes (message.begin() + 1, message.end()));
@@ -240,9 +231,12 @@ namespace
 
                 default: // what a healthy device answers to the last command written
                 {
+                    if (lastCommand == codeOf (BootCommand::finish))
+                        return 0;
+
                     std::array<std::uint8_t, 3> message { lastCommand, 4, 1 };
-                    return lastCommand == finish ? 0 : reply (message.data(), lastCommand == checkDevice ? 3u : 1u,
-                                                              buffer, maxLength);
+                    const auto length = lastCommand == codeOf (BootCommand::checkDevice) ? 3u : 1u;
+                    return reply (message.data(), length, buffer, maxLength);
                 }
             }
         }
@@ -291,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     CommandExchange exchange (image.text.data(), image.text.size());
 
     // What the timer does once the device is open.
-    fuzzCheck (exchange.sendCommand (checkDevice, 30, 200), "the device check can always be built");
+    fuzzCheck (exchange.sendCommand (BootCommand::checkDevice, 30, 200), "the device check can always be built");
     bool finished = false;
 
     while (! in.empty())
@@ -313,7 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         {
             fuzzCheck (view.wholeImageInOrder(), "programming ends only after the whole image went out in order");
             fuzzCheck (! finished, "programming ends once");
-            fuzzCheck (exchange.sendCommand (finish, 30, 200), "the closing command can always be built");
+            fuzzCheck (exchange.sendCommand (BootCommand::finish, 30, 200), "the closing command can always be built");
             finished = true;
         }
     }
