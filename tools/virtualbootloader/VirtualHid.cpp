@@ -8,6 +8,10 @@
 
 #include <hidapi/hidapi.h>
 
+#if defined (__linux__)
+ #include <sys/prctl.h>
+#endif
+
 #if defined (_WIN32)
  #ifndef NOMINMAX
   #define NOMINMAX
@@ -104,6 +108,18 @@ namespace
         LARGE_INTEGER relative;
         relative.QuadPart = -hundredsOfNs;
         delay (FALSE, &relative);
+    }
+   #endif
+
+   #if defined (__linux__)
+    /** A real device's reply ends the host's read from the USB controller's interrupt, at
+        once. Here the reader waits on a timer instead, which Linux lets end up to the
+        thread's timer slack (50 us by default) late; without the slack the wake-up is the
+        scheduler's alone, so what is measured is the host's own delay and not the timer's. */
+    void wakeOnTime()
+    {
+        thread_local const bool done = (prctl (PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL), true);
+        (void) done;
     }
    #endif
 
@@ -766,6 +782,7 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char
         sleepUntil (*next);
         guard.lock();
        #else
+        wakeOnTime();
         s.changed.wait_until (guard, *next);
        #endif
     }
