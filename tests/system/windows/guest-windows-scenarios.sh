@@ -35,16 +35,24 @@ stopWine() {
 }
 
 # Wine's first start in a scenario (its services, the HID bus, the desktop) takes a minute or
-# more under software emulation, so the window gets several minutes to appear.
+# more under software emulation, so the window gets up to ten minutes to appear, as long as
+# the program runs (a program that died is recorded as such, with Wine's backtrace in its log).
 startProgram() {
-    local started found
+    local started found=""
     started=$(nowMs)
     (cd "$windowsIn/program" && exec wine ./CV_FU_TCompressor.exe) >> "$scenarioDir/program.log" 2>&1 &
     programPid=$!
     # Under Wine the framework's window repaints only when asked (tests/windows/WineRepaint.cpp).
     wine "$windowsIn/wine_repaint.exe" CV_FU_TCompressor > /dev/null 2>&1 &
 
-    found=$("$probe" find 600 400 600000) || { record windowShown 0; return 1; }
+    while [ -z "$found" ] && [ $(( $(nowMs) - started )) -lt 600000 ] && kill -0 "$programPid" 2> /dev/null; do
+        found=$("$probe" find 600 400 10000 2> /dev/null)
+    done
+    if [ -z "$found" ]; then
+        record windowShown 0
+        record programAliveWithoutWindow "$(programAlive)"
+        return 1
+    fi
     window=${found%% *}
     record windowShown 1
     record windowMs $(( $(nowMs) - started ))

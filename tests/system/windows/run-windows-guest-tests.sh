@@ -57,6 +57,7 @@ done
 # --- The Wine prefix --------------------------------------------------------------------------
 # Made here, where Wine runs at full speed, and unpacked in the guest. Its settings:
 # - the test's cfgmgr32.dll before Wine's own (it is found beside the program);
+# - Direct3D without OpenGL (below);
 # - the HID bus driver with its hidraw backend, reading sysfs and watching /dev itself
 #   (DisableUdevd: the guest runs no udev daemon), without SDL (which would take the place
 #   of the hidraw backend) and without evdev devices.
@@ -73,6 +74,11 @@ for setting in "$bus:DisableHidraw:0" "$bus:DisableUdevd:1" "$bus:Enable SDL:0" 
 done
 wine reg add 'HKCU\Software\Wine\DllOverrides' /v cfgmgr32 /t REG_SZ /d native,builtin /f > /dev/null 2>&1 \
     || { echo "FAIL: cannot set the override of cfgmgr32"; exit 1; }
+# Direct3D without OpenGL: the framework asks DXGI for the displays' vertical blanks, and
+# under emulation, with OpenGL in software, Wine's DXGI factory sometimes could not be made,
+# which the framework does not check (the program died at start, in its VBlankDispatcher).
+wine reg add 'HKCU\Software\Wine\Direct3D' /v renderer /t REG_SZ /d no3d /f > /dev/null 2>&1 \
+    || { echo "FAIL: cannot set Wine's Direct3D renderer"; exit 1; }
 wineserver -w
 
 # The prefix's system files are copies of Wine's own DLLs (700 MB); in the guest, links to
