@@ -1,3 +1,4 @@
+#include "BootLoader.h"
 #include "CommandLineOptions.h"
 #include "DisplayCheck.h"
 #include "MainContentComponent.h"
@@ -24,6 +25,10 @@ public:
     void shutdown() override
     {
         mainWindow.reset();
+
+        // The window is gone at once; an update's thread that is still finishing a device
+        // write closes the device before the program ends.
+        [[maybe_unused]] const auto closed = BootLoader::waitForDevicesClosed (10000);
     }
 
     void systemRequestedQuit() override

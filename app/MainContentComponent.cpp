@@ -93,6 +93,7 @@ void MainContentComponent::buttonClicked (juce::Button*)
 
         case WizardState::bootloaderInstructions:
         case WizardState::retryInstructions:
+        case WizardState::updateStopped:
             setState (WizardState::updating);
             break;
 
@@ -126,6 +127,12 @@ void MainContentComponent::setState (WizardState newState)
         case WizardState::bootloaderInstructions:  showButton ("NEXT"); break;
         case WizardState::retryInstructions:       showButton ("RETRY"); break;
         case WizardState::upToDate:                showButton ("CLOSE"); break;
+
+        case WizardState::updateStopped:
+            // The bar stays where the update stopped.
+            showButton ("RETRY");
+            progressBar->setVisible (true);
+            break;
 
         case WizardState::updating:
             progress = -1.0;
@@ -183,6 +190,13 @@ void MainContentComponent::updateStatusText()
                        + "Update should start automaticly. If not, click \"NEXT\" button.\n";
             break;
 
+        case WizardState::updateStopped:
+            statusText = juce::String ("There was no response from device\n\n")
+                       + "Check the USB cable and that the Compressor\n"
+                       + "is still in update mode, then click \"RETRY\"\n"
+                       + "to start the update again.";
+            break;
+
         case WizardState::upToDate:
             statusText = juce::String ("Your Corvella Compressor is up-to-date!\n")
                        + "All you need is to close update app and to restart Compressor.";
@@ -203,9 +217,14 @@ void MainContentComponent::bootloaderProgressChanged (double fraction)
     progress = fraction;
 }
 
+bool MainContentComponent::updateInProgress() const noexcept
+{
+    return state == WizardState::updating || state == WizardState::updateStopped;
+}
+
 void MainContentComponent::bootloaderFinished()
 {
-    if (state != WizardState::updating)
+    if (! updateInProgress())
         return;
 
     bootLoader.reset();   // the caller: it returns at once after this call
@@ -214,7 +233,7 @@ void MainContentComponent::bootloaderFinished()
 
 void MainContentComponent::bootloaderFailed()
 {
-    if (state != WizardState::updating)
+    if (! updateInProgress())
         return;
 
     retryReason = {};
@@ -223,11 +242,28 @@ void MainContentComponent::bootloaderFailed()
 
 void MainContentComponent::bootloaderNotOpened (const DeviceOpenFailure& failure)
 {
-    if (state != WizardState::updating)
+    if (! updateInProgress())
         return;
 
     retryReason = failure;
     setState (WizardState::retryInstructions);
+}
+
+void MainContentComponent::bootloaderStopped()
+{
+    if (state == WizardState::updating)
+        setState (WizardState::updateStopped);
+}
+
+// Not setState (updating): that would start a new update, and this one goes on.
+void MainContentComponent::bootloaderResumed()
+{
+    if (state != WizardState::updateStopped)
+        return;
+
+    state = WizardState::updating;
+    mainButton->setVisible (false);
+    progressBar->setVisible (true);
 }
 
 // Repeating the front-panel steps cannot help here: the compressor is in update mode already.
@@ -249,16 +285,26 @@ juce::String MainContentComponent::notOpenedText (const DeviceOpenFailure& failu
                  + "Close the other program,\n"
                  + "then click \"RETRY\".";
 
+        case DeviceOpenFailure::Reason::claimed:
+            return juce::String ("Another copy of this program\n")
+                 + "is updating the Compressor.\n\n"
+                 + "Wait until it has finished,\n"
+                 + "then click \"RETRY\".";
+
         case DeviceOpenFailure::Reason::otherError:
         case DeviceOpenFailure::Reason::notFound:
             break;
     }
 
-    // Without an error number there is nothing more to say than that the open failed.
-    const auto error = failure.errorNumber == 0
-                         ? juce::String()
-                         : "(error " + juce::String (failure.errorNumber) + ": "
-                               + juce::String (std::strerror (failure.errorNumber)) + ").\n";
+    // The system's reason where there is one, else the HID library's words, else nothing
+    // more than that the open failed.
+    auto error = juce::String();
+
+    if (failure.errorNumber != 0)
+        error = "(error " + juce::String (failure.errorNumber) + ": "
+              + juce::String (std::strerror (failure.errorNumber)) + ").\n";
+    else if (! failure.detail.empty())
+        error = "(" + juce::String (juce::CharPointer_UTF8 (failure.detail.c_str())) + ").\n";
 
     return juce::String ("The Compressor could not be opened:\n")
          + "it is in update mode, but opening it failed.\n"

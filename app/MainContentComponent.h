@@ -16,7 +16,8 @@ enum class WizardState
     upToDate = 5,
     bootloaderInstructions = 6,
     updating = 7,
-    retryInstructions = 8
+    retryInstructions = 8,
+    updateStopped = 9     ///< the device stopped answering mid-update; "RETRY" starts again
 };
 
 /** The whole user interface: a fixed screen the size of its background picture with the
@@ -54,12 +55,19 @@ public:
     void bootloaderProgressChanged (double fraction) override;
 
     /** Called by the BootLoader's timer when the device is programmed. Deletes the
-        BootLoader, so the caller must return at once. Ignored unless updating. */
+        BootLoader, so the caller must return at once. Ignored unless an update runs. */
     void bootloaderFinished() override;
 
     /** Called by the BootLoader's timer when it gives up. The BootLoader is kept until
         the user retries. Ignored unless updating. */
     void bootloaderFailed() override;
+
+    /** The device stopped answering: the update screen offers "RETRY", which starts a
+        whole new update. The BootLoader is kept, so that a late reply can still move it on. */
+    void bootloaderStopped() override;
+
+    /** A late reply moved the stopped update on: back to the update screen. */
+    void bootloaderResumed() override;
 
     /** As bootloaderFailed, for a bootloader that was found but could not be opened: the
         retry screen then says why and what to do instead of repeating the instructions. */
@@ -73,6 +81,9 @@ public:
 private:
     /** The retry screen's text for a bootloader that was found but could not be opened. */
     static juce::String notOpenedText (const DeviceOpenFailure& failure);
+
+    /** An update is running or stopped: its BootLoader may still report. */
+    [[nodiscard]] bool updateInProgress() const noexcept;
 
     std::unique_ptr<CorvellaLookAndFeel> lookAndFeel;
     WizardState state {};

@@ -1,14 +1,14 @@
 #include "BootLoader.h"
 
 #include "BinaryData.h"
-#include "HidDeviceLink.h"
+#include "UpdateSession.h"
 
 BootLoader::BootLoader (BootLoaderOwner* ownerToReportTo)
-    : juce::Thread ("Corvella bootloader"),
-      exchange (BinaryData::firmware_hex, (std::size_t) BinaryData::firmware_hexSize),
+    : session (std::make_shared<UpdateSession> (BinaryData::firmware_hex, (std::size_t) BinaryData::firmware_hexSize,
+                                                (unsigned short) 0x04D8, (unsigned short) 0xF045)),
       owner (ownerToReportTo)
 {
-    startThread();
+    session->start();
     startTimer (timerIntervalMs);
 }
 
@@ -16,86 +16,91 @@ BootLoader::~BootLoader()
 {
     stopTimer();
 
-    // Never let the framework kill the thread: a thread stopped from outside leaves the
-    // device open (the next attempt could not open it) or runs on after this object is
-    // gone. The loop sees the request within a pass, about a millisecond.
-    signalThreadShouldExit();
-    notify();
-    waitForThreadToExit (-1);
+    // Normally the thread sees the request within a pass, about a millisecond. One that is
+    // stuck in a device write is let go: it closes the device and ends on its own, and the
+    // window or the next update does not wait for it.
+    [[maybe_unused]] const auto ended = session->stop (stopWaitMs);
 }
 
-void BootLoader::run()
+bool BootLoader::isThreadRunning() const noexcept
 {
-    DeviceOpenFailure failure;
-    device = HidDeviceLink::openFirst ((unsigned short) vendorId, (unsigned short) productId, failure);
-
-    // Looked for once only; the timer's countdown reports the failure and its reason.
-    if (device == nullptr)
-    {
-        openFailure = failure;
-        openFailed = true;
-        return;
-    }
-
-    exchange.setStatusText ("Device connected");
-    connected = true;
-
-    while (! threadShouldExit())
-    {
-        exchange.receiveStep (*device);
-        exchange.transmitStep (*device);
-
-        // A pass every millisecond while a command is out. With nothing to send and no reply
-        // awaited (after a wrong device, a device that stopped answering, or finish) the
-        // thread looks less often, so that the retry screen does not wake it a thousand
-        // times a second; the timer wakes it at once when it arms a command.
-        wait (exchange.isIdle() ? idlePassMs : 1);
-    }
-
-    device.reset();
-    connected = false;
+    return ! session->hasEnded();
 }
 
+bool BootLoader::waitForDevicesClosed (int timeoutMs)
+{
+    return UpdateSession::waitForAllToEnd (timeoutMs);
+}
+
+// Every owner call may delete this object (BootLoaderOwner says so); after each, the tick
+// goes on only if it is still there.
 void BootLoader::timerCallback()
 {
-    if (connectTicksLeft > 0)
-    {
-        if (connected)
-        {
-            connectTicksLeft = 0;
-            exchange.setStatusText ("Checking device...");
-            [[maybe_unused]] const auto armed = exchange.sendCommand (checkDevice, 30, 200);
-            notify();
-        }
-        else if (--connectTicksLeft == 0)
-        {
-            // A bootloader that is there but refused is not "no bootloader": the user has
-            // something else to do about it.
-            if (openFailed && openFailure.reason != DeviceOpenFailure::Reason::notFound)
-                owner->bootloaderNotOpened (openFailure);
-            else
-                owner->bootloaderFailed();
-        }
-    }
+    const std::weak_ptr<bool> watch = alive;
+    const auto stillHere = [&watch] { return ! watch.expired(); };
 
+    if (connectTicksLeft > 0 && (! reportConnection() || ! stillHere()))
+        return;
+
+    auto& exchange = session->exchange;
     juce::String text;
 
     if (exchange.takeStatusText (text))
+    {
         owner->bootloaderStatusChanged (text);
+
+        if (! stillHere())
+            return;
+    }
 
     double fraction = 0.0;
 
     if (exchange.takeProgress (fraction))
+    {
         owner->bootloaderProgressChanged (fraction);
 
+        if (! stillHere())
+            return;
+    }
+
     if (exchange.takeWrongDevice())
+    {
         owner->bootloaderFailed();
+
+        if (! stillHere())
+            return;
+    }
+
+    std::string detail;
+
+    if (exchange.takeWriteRefused (detail))
+    {
+        // Opened, but it takes no writes (on Windows, a handle without write access): to the
+        // user, a device that could not be opened.
+        stoppedShown = true;
+        owner->bootloaderNotOpened ({ DeviceOpenFailure::Reason::otherError, 0, detail });
+        return;
+    }
+
+    // Told as a level, so that a stop and a late reply within one tick cancel out.
+    if (const auto stopped = exchange.isStopped(); stopped != stoppedShown)
+    {
+        stoppedShown = stopped;
+
+        if (stopped)
+            owner->bootloaderStopped();
+        else
+            owner->bootloaderResumed();
+
+        if (! stillHere())
+            return;
+    }
 
     if (exchange.takeProgrammingDone())
     {
         // The closing command goes out once; the device does not answer it.
         [[maybe_unused]] const auto armed = exchange.sendCommand (finish, 30, 200);
-        notify();
+        session->wake();
         finishSent = true;
         finishTicksWaited = 0;
         return;
@@ -105,10 +110,38 @@ void BootLoader::timerCallback()
         reportFinish();
 }
 
+// Returns false when it called the owner, which may have deleted this object.
+bool BootLoader::reportConnection()
+{
+    if (session->connected)
+    {
+        connectTicksLeft = 0;
+        session->exchange.setStatusText ("Checking device...");
+        [[maybe_unused]] const auto armed = session->exchange.sendCommand (checkDevice, 30, 200);
+        session->wake();
+        return true;
+    }
+
+    // The time for the device to appear runs from when this update's thread may look for it,
+    // not while an earlier update still closes the device.
+    if (! session->searching || --connectTicksLeft > 0)
+        return true;
+
+    // A bootloader that is there but refused is not "no bootloader": the user has something
+    // else to do about it.
+    if (session->openFailed && session->openFailure.reason != DeviceOpenFailure::Reason::notFound)
+        owner->bootloaderNotOpened (session->openFailure);
+    else
+        owner->bootloaderFailed();
+
+    return false;
+}
+
 // The update is done only once the thread has written the closing command; a write that
 // failed, or that has not happened in finishWriteTicks, leaves the device without it.
 void BootLoader::reportFinish()
 {
+    auto& exchange = session->exchange;
     const auto outcome = exchange.takeFinishWrite();
 
     if (outcome == CommandExchange::FinishWrite::notYet && ++finishTicksWaited < finishWriteTicks)
@@ -123,11 +156,20 @@ void BootLoader::reportFinish()
     }
 
     if (outcome == CommandExchange::FinishWrite::notYet)
-        exchange.setStatusText ("There was no response from device");
+        exchange.giveUp();
 
-    // The failure text was set before the outcome; it reaches the owner now, not a tick later.
+    // The failure reaches the owner now, not a tick later.
+    const std::weak_ptr<bool> watch = alive;
     juce::String text;
 
     if (exchange.takeStatusText (text))
+    {
         owner->bootloaderStatusChanged (text);
+
+        if (watch.expired())
+            return;
+    }
+
+    stoppedShown = true;
+    owner->bootloaderStopped();
 }

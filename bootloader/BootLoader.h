@@ -1,56 +1,62 @@
 #pragma once
 
 #include "BootLoaderOwner.h"
-#include "CommandExchange.h"
-#include "DeviceLink.h"
 
 #include <juce_events/juce_events.h>
 
-#include <atomic>
 #include <memory>
+
+class UpdateSession;
 
 /** Runs one firmware update: opens the bootloader, checks it, erases it, programs the
     embedded image and sends the closing command, then reports to its owner: success only
     once the bootloader thread has written the closing command to the device.
 
-    The device I/O runs on the "Corvella bootloader" thread: a pass every millisecond while
-    a command is out, every 20 ms while the exchange is idle. A 50 ms timer on the message
-    thread starts the exchange and hands status text, progress and the result to the owner.
-    Only one BootLoader may exist at a time.
+    The device I/O runs on the "Corvella bootloader" thread of an UpdateSession: a pass every
+    millisecond while a command is out, every 20 ms while the exchange is idle. A 50 ms timer
+    on the message thread starts the exchange and hands status text, progress and the result
+    to the owner. Destroying a BootLoader never waits long for its thread: one stuck in a
+    device write finishes, closes the device and ends on its own, and the next BootLoader's
+    thread opens the device only after that.
 */
-class BootLoader final : public juce::Timer,
-                         public juce::Thread
+class BootLoader final : public juce::Timer
 {
 public:
     /** Starts work at once: the thread looks for the device, the timer counts down. */
     explicit BootLoader (BootLoaderOwner* ownerToReportTo);
 
-    /** Stops the timer, asks the thread to exit and waits until it has closed the device. */
+    /** Stops the timer and asks the thread to close the device and end, waiting for it at
+        most stopWaitMs. */
     ~BootLoader() override;
 
-    void run() override;
     void timerCallback() override;
 
+    /** Whether its thread still runs: it ends at once when there is no device to open, and
+        otherwise once it has closed the device after this object is gone. */
+    [[nodiscard]] bool isThreadRunning() const noexcept;
+
+    /** For the program's end: waits until the threads of every BootLoader have closed their
+        devices, at most timeoutMs. Returns whether they have. */
+    static bool waitForDevicesClosed (int timeoutMs);
+
     static constexpr int timerIntervalMs = 50;
-    static constexpr int connectTicks = 40;   // 2 s for the device to appear
-    static constexpr int idlePassMs = 20;     // between passes while the exchange is idle
-    static constexpr int finishWriteTicks = 40;   // 2 s for the thread to write the closing command
+    static constexpr int connectTicks = 40;        // 2 s for the device to appear
+    static constexpr int finishWriteTicks = 40;    // 2 s for the thread to write the closing command
+    static constexpr int stopWaitMs = 100;
 
 private:
+    bool reportConnection();
     void reportFinish();
 
-    CommandExchange exchange;
-
+    std::shared_ptr<UpdateSession> session;
     BootLoaderOwner* owner;
-    std::unique_ptr<DeviceLink> device;
-    std::atomic<bool> connected { false };
-    DeviceOpenFailure openFailure;           // written by the thread before it sets openFailed
-    std::atomic<bool> openFailed { false };
-    const int vendorId = 0x04D8;
-    const int productId = 0xF045;
     int connectTicksLeft = connectTicks;
     bool finishSent = false;
     int finishTicksWaited = 0;
+    bool stoppedShown = false;
+
+    // Outlives nothing: a callback that may delete this object watches it to know.
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BootLoader)
 };

@@ -21,7 +21,8 @@ public:
     /** The fraction of the image sent, from 0 to 1. */
     virtual void bootloaderProgressChanged (double fraction) = 0;
 
-    /** The update ended without success: no device, a wrong device. */
+    /** The update ended without success before anything was erased: no device, a wrong
+        device. */
     virtual void bootloaderFailed() = 0;
 
     /** The update ended because the bootloader was there but could not be opened (the
@@ -32,6 +33,14 @@ public:
         juce::ignoreUnused (failure);
         bootloaderFailed();
     }
+
+    /** The update has stopped: the device stopped answering or went away, or the closing
+        command could not be written. The status text says so; nothing more is sent. Starting
+        a new update is the way on. */
+    virtual void bootloaderStopped() = 0;
+
+    /** A reply came after bootloaderStopped after all, and the update goes on. */
+    virtual void bootloaderResumed() = 0;
 
     /** Every record was answered by the device and the closing command has been written. */
     virtual void bootloaderFinished() = 0;

@@ -169,6 +169,11 @@ bool CommandExchange::takeProgress (double& fraction)
 bool CommandExchange::isIdle() const
 {
     const std::lock_guard<std::mutex> lock (commandLock);
+    return idleLocked();
+}
+
+bool CommandExchange::idleLocked() const noexcept
+{
     return ! sentOnce && triesLeft == 0 && ! noResponse && nextStep == NextStep::none;
 }
 
@@ -221,56 +226,62 @@ void CommandExchange::releaseIfSettled (std::uint32_t now)
     arm (next);
 }
 
+// Called with commandLock held: the current command is to be written now, for the first
+// time or again after its retry delay.
+bool CommandExchange::writeDue (std::uint32_t now) const noexcept
+{
+    return ! answered && triesLeft != 0 && (! sentOnce || retryDelayPassed (now));
+}
+
 void CommandExchange::transmitStep (DeviceLink& link)
 {
-    std::array<std::uint8_t, maxFrameLength> frame {};
-    std::size_t frameLength = 0;
-    std::uint8_t code = 0;
-    const auto now = link.nowMs();
+    bool firstWrite = false;
 
     {
         const std::lock_guard<std::mutex> lock (commandLock);
+        const auto now = link.nowMs();
 
         if (answered)
             releaseIfSettled (now);
 
-        const auto takeFrame = [&]
+        // The last write has had its full retry delay and no reply came.
+        if (! answered && sentOnce && triesLeft == 0 && retryDelayPassed (now))
         {
-            frameLength = std::min<std::size_t> (current.frameLength, frame.size());
-            std::copy_n (current.frame.begin(), frameLength, frame.begin());
-            code = current.code;
-            --triesLeft;
-
-            if (writes == 0)
-                firstWriteAt = now;
-
-            ++writes;
-            deadline = now + current.delayMs;
-        };
-
-        // An answered command is never resent: its reply has come.
-        if (! answered)
-        {
-            if (! sentOnce)
-            {
-                if (triesLeft != 0)
-                {
-                    takeFrame();
-                    sentOnce = true;
-                }
-            }
-            else if (triesLeft != 0)
-            {
-                if (retryDelayPassed (now))
-                    takeFrame();
-            }
-            else
-            {
-                // The pass after the last write: no reply came in time.
-                noResponse = true;
-                sentOnce = false;
-            }
+            noResponse = true;
+            sentOnce = false;
         }
+
+        if (! writeDue (now))
+            return;
+
+        firstWrite = writes == 0;
+    }
+
+    drainBeforeWrite (link, firstWrite);
+
+    std::array<std::uint8_t, maxFrameLength> frame {};
+    std::size_t frameLength = 0;
+    std::uint8_t code = 0;
+
+    {
+        const std::lock_guard<std::mutex> lock (commandLock);
+        const auto now = link.nowMs();
+
+        // The drain may have brought the answer to an earlier write of this command.
+        if (! writeDue (now))
+            return;
+
+        frameLength = std::min<std::size_t> (current.frameLength, frame.size());
+        std::copy_n (current.frame.begin(), frameLength, frame.begin());
+        code = current.code;
+        --triesLeft;
+
+        if (writes == 0)
+            firstWriteAt = now;
+
+        ++writes;
+        sentOnce = true;
+        deadline = now + current.delayMs;
     }
 
     if (frameLength == 0)
@@ -280,22 +291,47 @@ void CommandExchange::transmitStep (DeviceLink& link)
     // of a command that is waited for needs nothing here: its retries go on as if it had
     // gone out. The closing command is not waited for, so its write decides the outcome.
     const auto result = link.write (frame.data(), frameLength);
+    const auto written = result > 0;
+    bool refused = false;
+
+    {
+        const std::lock_guard<std::mutex> lock (commandLock);
+        refused = ! written && ! anyWriteMade;
+        anyWriteMade = anyWriteMade || written;
+    }
+
+    if (refused)
+    {
+        // Nothing was ever written: the device was opened but cannot be written to. Retrying
+        // cannot help, and the user is told so at once rather than after every try.
+        refusalDetail = link.describeLastError();
+        stopUpdate();
+        writeRefused = true;
+        return;
+    }
+
+    noteInputOutput (written, link.nowMs());
 
     if (code == finish)
     {
-        const auto written = result > 0;
-
         if (! written)
+        {
             setStatusText (noResponseText);
+            stopped = true;
+        }
 
         finishWrite = written ? FinishWrite::written : FinishWrite::failed;
     }
 }
 
-void CommandExchange::receiveStep (DeviceLink& link)
+// Reads once and acts on a reply that this read completes. Returns what the read returned.
+int CommandExchange::takeReport (DeviceLink& link)
 {
     std::array<std::uint8_t, readBufferSize> buffer {};
     const auto result = link.read (buffer.data(), readLength);
+    const auto now = link.nowMs();
+
+    noteInputOutput (result >= 0, now);
 
     // A failed read (-1) becomes 65535 here, which the decoder ignores like any oversized chunk.
     const auto count = static_cast<std::uint16_t> (result);
@@ -308,8 +344,100 @@ void CommandExchange::receiveStep (DeviceLink& link)
         // A complete frame holds at least the code and the two CRC bytes.
         const auto length = static_cast<std::size_t> (decoder.rxLength) - 2;
         decoder.frameComplete = false;
-        handleReply (decoder.rxData.data(), length, link.nowMs());
+        handleReply (decoder.rxData.data(), length, now);
     }
+
+    return result;
+}
+
+// Replies carry no sequence number, so a reply that is already waiting when a command is
+// written could be taken for its answer. Whatever the device has sent is read first: for a
+// resend it may be the answer to the earlier write (which then makes the resend needless); for
+// a first write it is stale, and handleReply ignores it, since nothing of the new command has
+// been written. Part of a frame left over from before a first write is dropped for the same
+// reason.
+void CommandExchange::drainBeforeWrite (DeviceLink& link, bool firstWrite)
+{
+    constexpr int maxReports = 64;   // a device that never stops sending cannot hold the write up
+
+    for (int i = 0; i < maxReports; ++i)
+        if (takeReport (link) <= 0)
+            break;
+
+    if (firstWrite)
+        decoder = {};
+}
+
+// Bootloader thread only. A removed device fails every read and write; once they have failed
+// for goneAfterMs in a row the update stops, rather than waiting out every retry.
+void CommandExchange::noteInputOutput (bool succeeded, std::uint32_t now)
+{
+    if (succeeded)
+    {
+        failing = false;
+        goneShown = false;
+        return;
+    }
+
+    if (! failing)
+    {
+        failing = true;
+        failingSince = now;
+        return;
+    }
+
+    if (goneShown || now - failingSince < goneAfterMs)
+        return;
+
+    goneShown = true;
+
+    {
+        const std::lock_guard<std::mutex> lock (commandLock);
+
+        // Nothing is going on that the user waits for: after a wrong device or the end. The
+        // closing command's failed write is reported on its own.
+        if (current.code == finish || idleLocked())
+            return;
+
+        failureShown = true;
+    }
+
+    stopUpdate();
+    setStatusText (noResponseText);
+}
+
+// Nothing more is sent; a reply that still comes is acted on as after a no-response.
+void CommandExchange::stopUpdate()
+{
+    {
+        const std::lock_guard<std::mutex> lock (commandLock);
+        triesLeft = 0;
+        sentOnce = false;
+        noResponse = false;
+        nextStep = NextStep::none;
+    }
+
+    stopped = true;
+}
+
+void CommandExchange::giveUp()
+{
+    stopUpdate();
+    setStatusText (noResponseText);
+}
+
+bool CommandExchange::takeWriteRefused (std::string& detail)
+{
+    if (! writeRefused.exchange (false))
+        return false;
+
+    detail = refusalDetail;
+    return true;
+}
+
+void CommandExchange::receiveStep (DeviceLink& link)
+{
+    takeReport (link);
 
     bool failed = false;
 
@@ -323,7 +451,10 @@ void CommandExchange::receiveStep (DeviceLink& link)
     }
 
     if (failed)
+    {
         setStatusText (noResponseText);
+        stopped = true;
+    }
 }
 
 // How a reply is matched. The protocol has no sequence numbers, and a command that was
@@ -338,14 +469,16 @@ void CommandExchange::receiveStep (DeviceLink& link)
 //   of programming) waits in `next` until the command is settled: every write has had its
 //   reply, or no further reply can be expected (releaseIfSettled). Later replies with the
 //   same code only count.
-// The device works through commands one at a time, in order; a command sent while it may
-// still be busy with a resent one could be refused or lost. A device answers a write within
-// the retry delay of it, unless it is busy: then its writes queue up, and it may take as long
-// for each queued one as it took for the first answer. So a further reply is still expected
-// until the retry delay plus that first answer's time has passed since the last write or
-// reply. An ambiguous moment therefore costs a wait, never a skipped line and never a false
-// success. A reply that comes after the tries ran out still answers the command: nothing
-// else has been sent since.
+// The device this relies on: it works through commands one at a time, in order, answers each
+// write at most once, and answers a write within the retry delay of it unless it is busy; then
+// its writes queue up, and it may take as long for each queued one as it took for the first
+// answer. So a further reply is still expected until the retry delay plus that first answer's
+// time has passed since the last write or reply. An ambiguous moment therefore costs a wait,
+// never a skipped line and never a false success. A reply that comes after the tries ran out
+// still answers the command: nothing else has been sent since. What was already sent before a
+// command is written is read and set aside first (drainBeforeWrite). What cannot be told apart
+// without sequence numbers: a reply the device sends twice whose copy comes after the next
+// write, and a reply later than the settling wait; either is taken for the next command's.
 void CommandExchange::handleReply (const std::uint8_t* reply, std::size_t length, std::uint32_t now)
 {
     const std::lock_guard<std::mutex> lock (commandLock);
@@ -371,6 +504,9 @@ void CommandExchange::handleReply (const std::uint8_t* reply, std::size_t length
     // The no-response text was shown for this command; the update goes on after all.
     const auto recovered = failureShown;
     failureShown = false;
+
+    if (recovered)
+        stopped = false;
 
     switch (reply[0])
     {

@@ -25,7 +25,9 @@
     may also be called from the message thread, which collects the results with the take...
     calls. A device that stops answering shows up as a status text, a wrong device as
     takeWrongDevice(), the end of the image as takeProgrammingDone(), and whether the closing
-    command reached the device as takeFinishWrite().
+    command reached the device as takeFinishWrite(). isStopped() tells whether the update has
+    stopped (no answer, the device gone, the closing command not written) and
+    takeWriteRefused() whether the device refused the very first write.
 */
 class CommandExchange final
 {
@@ -55,6 +57,23 @@ public:
         command or resends it once its retry delay has passed. The write is made outside the
         lock. Bootloader thread only. */
     void transmitStep (DeviceLink& link);
+
+    /** True from the moment the update stops (a command unanswered after its last write's
+        full retry delay, reads and writes failing for goneAfterMs as for a removed device, or
+        the closing command not written) until a late reply moves it on again. Any thread. */
+    [[nodiscard]] bool isStopped() const noexcept  { return stopped.load(); }
+
+    /** Stops the update from outside, as for a device that stopped answering: nothing more
+        is sent and the no-response text is set. Any thread. */
+    void giveUp();
+
+    /** Whether the device refused the first write ever made to it: it was opened but cannot
+        be written to (on Windows, a handle opened without write access). The update stops
+        there; detail is what the device layer said. Clears it. Any thread. */
+    bool takeWriteRefused (std::string& detail);
+
+    /** How long reads and writes must keep failing before the device counts as gone. */
+    static constexpr std::uint32_t goneAfterMs = 1000;
 
     /** Hand-over to the message thread: each returns whether something new was there since
         the last call, and clears it. */
@@ -99,6 +118,12 @@ private:
     void arm (const Prepared& command);
     void releaseIfSettled (std::uint32_t now);
     [[nodiscard]] bool retryDelayPassed (std::uint32_t now) const noexcept;
+    [[nodiscard]] bool writeDue (std::uint32_t now) const noexcept;
+    [[nodiscard]] bool idleLocked() const noexcept;
+    int takeReport (DeviceLink& link);
+    void drainBeforeWrite (DeviceLink& link, bool firstWrite);
+    void noteInputOutput (bool succeeded, std::uint32_t now);
+    void stopUpdate();
     void handleReply (const std::uint8_t* reply, std::size_t length, std::uint32_t now);
     void publishProgress (double fraction);
 
@@ -116,6 +141,7 @@ private:
     bool answered = false;         // its first reply has come and been acted on
     bool noResponse = false;       // its tries ran out; the text is still to be shown
     bool failureShown = false;     // the no-response text stands for the current command
+    bool anyWriteMade = false;     // a write to the device has succeeded
     Prepared next;
     NextStep nextStep = NextStep::none;
     ProgramMessageBuilder builder;
@@ -123,6 +149,9 @@ private:
 
     // Bootloader thread only.
     BootFrameDecoder decoder;
+    bool failing = false;               // reads and writes have failed since failingSince
+    std::uint32_t failingSince = 0;
+    bool goneShown = false;             // the device counted as gone; cleared when it answers
 
     // Results, handed to the message thread.
     std::mutex statusLock;
@@ -133,6 +162,9 @@ private:
     std::atomic<bool> wrongDevice { false };
     std::atomic<bool> programmingDone { false };
     std::atomic<FinishWrite> finishWrite { FinishWrite::notYet };
+    std::atomic<bool> stopped { false };
+    std::atomic<bool> writeRefused { false };
+    std::string refusalDetail;          // written before writeRefused is set
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CommandExchange)
 };

@@ -2,12 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 /** The one seam between the command exchange and the outside world: the open bootloader
     device and a millisecond clock. The program implements it on hidapi and a monotonic
     clock; tests implement it on the virtual bootloader and a clock they move by hand.
 
-    All three calls come from the bootloader thread only.
+    All calls come from the bootloader thread only.
 */
 class DeviceLink
 {
@@ -22,6 +23,10 @@ public:
     /** Writes one output report. data[0] is the report number (always 0 here), the rest
         is the frame. Returns the number of bytes written, or -1 on failure. */
     virtual int write (const std::uint8_t* data, std::size_t length) = 0;
+
+    /** What the device layer said about the last failed read or write, in its own words;
+        empty when it said nothing. */
+    virtual std::string describeLastError() { return {}; }
 
     /** A monotonic millisecond counter. It wraps at 2^32, so compare times with
         wrap-safe arithmetic only. */

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 /** Why the bootloader could not be opened: not there at all, or there but refused. The
     user can do something different about each, so the wizard tells them apart. */
 struct DeviceOpenFailure
@@ -8,10 +10,12 @@ struct DeviceOpenFailure
     {
         notFound,       ///< no bootloader to open (or it went away before the open)
         accessDenied,   ///< found, but this user may not open it
-        busy,           ///< found, but in use
-        otherError      ///< found, but the open failed for another reason
+        busy,           ///< found, but another program holds it exclusively (Windows only)
+        claimed,        ///< another copy of this program is updating it
+        otherError      ///< found, but the open failed for another reason, or cannot be written to
     };
 
     Reason reason = Reason::notFound;
     int errorNumber = 0;   ///< the system's error number (errno) of the failed open; 0 when none
+    std::string detail;    ///< what the HID library said, when it said something
 };

@@ -9,31 +9,43 @@
 
 namespace
 {
-    /** What a failed open of a device that was enumerated means, from the errno it left.
-        hidapi's hidraw backend leaves the errno of its open(2) of the /dev/hidraw node. */
+    /** hidapi's words about the last failure on dev (or, for nullptr, of the last open),
+        as UTF-8; empty when it has none. */
+    std::string libraryError (hid_device* dev)
+    {
+        const auto* text = hid_error (dev);
+
+        // hidapi answers "Success" when it has nothing to say.
+        if (text == nullptr || juce::String (text) == "Success")
+            return {};
+
+        return juce::String (text).toStdString();
+    }
+
+    /** What a failed open of a device that was enumerated means. hidapi's hidraw backend
+        leaves the errno of its open(2) of the /dev/hidraw node; an EBUSY there comes from
+        the USB bus, not from another program, so it gets the general reason like anything
+        else that cannot be told apart. hidapi's Windows backend sets no errno. */
     DeviceOpenFailure failedOpen (int errorNumber)
     {
         using Reason = DeviceOpenFailure::Reason;
 
        #if defined (_WIN32)
-        // hidapi's Windows backend does not set errno, so the reason is unknown there: a
-        // failed open reads as no device, as it always has.
         juce::ignoreUnused (errorNumber);
-        return { Reason::notFound, 0 };
+        return { Reason::otherError, 0, libraryError (nullptr) };
        #else
         switch (errorNumber)
         {
             case EACCES:
-            case EPERM:   return { Reason::accessDenied, errorNumber };
-            case EBUSY:   return { Reason::busy, errorNumber };
+            case EPERM:   return { Reason::accessDenied, errorNumber, {} };
 
             // The node went away between the enumeration and the open: unplugged, or the
             // device left its update mode.
             case ENOENT:
             case ENODEV:
-            case ENXIO:   return { Reason::notFound, errorNumber };
+            case ENXIO:   return { Reason::notFound, errorNumber, {} };
 
-            default:      return { Reason::otherError, errorNumber };
+            default:      return { Reason::otherError, errorNumber, libraryError (nullptr) };
         }
        #endif
     }
@@ -43,6 +55,7 @@ std::unique_ptr<HidDeviceLink> HidDeviceLink::openFirst (unsigned short vendorId
                                                         DeviceOpenFailure& failure)
 {
     hid_device* opened = nullptr;
+    std::unique_ptr<DeviceClaim> claim;
     failure = {};
 
     if (auto* list = hid_enumerate (vendorId, productId))
@@ -54,12 +67,19 @@ std::unique_ptr<HidDeviceLink> HidDeviceLink::openFirst (unsigned short vendorId
             {
                 if (entry->path != nullptr)
                 {
-                    errno = 0;
-                    opened = hid_open_path (entry->path);
+                    // Claimed before it is opened: a copy that finds it claimed never
+                    // writes to it.
+                    claim = DeviceClaim::acquire (entry->path, failure);
 
-                    // Read at once: freeing the list may change errno.
-                    if (opened == nullptr)
-                        failure = failedOpen (errno);
+                    if (claim != nullptr)
+                    {
+                        errno = 0;
+                        opened = hid_open_path (entry->path);
+
+                        // Read at once: freeing the list may change errno.
+                        if (opened == nullptr)
+                            failure = failedOpen (errno);
+                    }
                 }
 
                 break;
@@ -73,15 +93,19 @@ std::unique_ptr<HidDeviceLink> HidDeviceLink::openFirst (unsigned short vendorId
         return nullptr;
 
     hid_set_nonblocking (opened, 1);
-    return std::unique_ptr<HidDeviceLink> (new HidDeviceLink (opened));
+    return std::unique_ptr<HidDeviceLink> (new HidDeviceLink (opened, std::move (claim)));
 }
 
-HidDeviceLink::HidDeviceLink (hid_device* openDevice) : device (openDevice) {}
+HidDeviceLink::HidDeviceLink (hid_device* openDevice, std::unique_ptr<DeviceClaim> heldClaim)
+    : claim (std::move (heldClaim)), device (openDevice)
+{
+}
 
 HidDeviceLink::~HidDeviceLink()
 {
     hid_close (device);
     hid_exit();
+    claim.reset();
 }
 
 int HidDeviceLink::read (std::uint8_t* buffer, std::size_t maxLength)
@@ -91,14 +115,24 @@ int HidDeviceLink::read (std::uint8_t* buffer, std::size_t maxLength)
 
 int HidDeviceLink::write (const std::uint8_t* data, std::size_t length)
 {
-    std::array<std::uint8_t, reportSize + 1> report {};
-
     // The codec never builds a frame longer than one report; refuse rather than cut one.
-    if (length == 0 || length > report.size())
+    if (length == 0 || length > report.size() || writeFailed)
         return -1;
 
+    report.fill (0);
     std::memcpy (report.data(), data, length);
-    return hid_write (device, report.data(), report.size());
+    const auto result = hid_write (device, report.data(), report.size());
+
+   #if defined (_WIN32)
+    writeFailed = result < 0;
+   #endif
+
+    return result;
+}
+
+std::string HidDeviceLink::describeLastError()
+{
+    return libraryError (device);
 }
 
 std::uint32_t HidDeviceLink::nowMs()

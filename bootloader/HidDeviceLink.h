@@ -1,8 +1,10 @@
 #pragma once
 
+#include "DeviceClaim.h"
 #include "DeviceLink.h"
 #include "DeviceOpenFailure.h"
 
+#include <array>
 #include <memory>
 
 struct hid_device_;
@@ -15,15 +17,17 @@ struct hid_device_;
     reports itself; on Linux the hidraw backend sends exactly what it is given, and the
     kernel drops the leading report number 0 for a device without numbered reports, so
     the padding is done here to make every platform send the same 64 bytes.
+
+    The device is claimed (DeviceClaim) before it is opened and until it is closed.
 */
 class HidDeviceLink final : public DeviceLink
 {
 public:
     static constexpr std::size_t reportSize = 64;
 
-    /** Finds the first HID device with these IDs and opens it in non-blocking mode.
-        Returns nullptr when there is none or it cannot be opened; failure then says which
-        (on Windows a failed open always reads as notFound). */
+    /** Finds the first HID device with these IDs, claims it and opens it in non-blocking
+        mode. Returns nullptr when there is none, another holder has claimed it or it cannot
+        be opened; failure then says which. */
     [[nodiscard]] static std::unique_ptr<HidDeviceLink> openFirst (unsigned short vendorId,
                                                                    unsigned short productId,
                                                                    DeviceOpenFailure& failure);
@@ -31,12 +35,21 @@ public:
 
     int read (std::uint8_t* buffer, std::size_t maxLength) override;
     int write (const std::uint8_t* data, std::size_t length) override;
+    std::string describeLastError() override;
     std::uint32_t nowMs() override;
 
 private:
-    explicit HidDeviceLink (hid_device_* openDevice);
+    HidDeviceLink (hid_device_* openDevice, std::unique_ptr<DeviceClaim> heldClaim);
 
+    std::unique_ptr<DeviceClaim> claim;   // released after the device is closed
     hid_device_* device;
+
+    // hidapi's Windows backend writes a whole report straight from the caller's buffer with
+    // an overlapped write, and returns after a second without cancelling it. So the buffer
+    // lives as long as the handle, and after a failed write nothing more is written on the
+    // handle, whose one OVERLAPPED may still be in use.
+    std::array<std::uint8_t, reportSize + 1> report {};
+    bool writeFailed = false;
 
     HidDeviceLink (const HidDeviceLink&) = delete;
     HidDeviceLink& operator= (const HidDeviceLink&) = delete;

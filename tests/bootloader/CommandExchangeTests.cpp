@@ -51,11 +51,14 @@ namespace
 
         EXPECT_EQ (rig.textsOnly(), c.texts);
 
-        // The failure is declared at the pass after the last write and shown at the one after.
+        // The failure is declared once the last write has had its whole retry delay, and shown
+        // at the pass after.
         if (! rig.texts.empty())
         {
-            EXPECT_EQ (rig.texts.front().first - rig.link.writes.back().timeMs, 2u);
+            EXPECT_EQ (rig.texts.front().first - rig.link.writes.back().timeMs, c.delayMs + 2u);
         }
+
+        EXPECT_EQ (rig.exchange.isStopped(), ! c.texts.empty());
 
         EXPECT_FALSE (rig.done);
         EXPECT_FALSE (rig.wrongDevice);
@@ -304,7 +307,7 @@ namespace
     {
         const char* name;
         std::uint8_t code;               // the command whose tries run out
-        int passesAfterLastWrite;        // the reply completes in this pass after the last write
+        std::uint32_t msAfterLastWrite;  // the reply becomes readable this long after the last write
         Texts textsAfterTheReply;        // what is shown from the last write on
         std::uint8_t nextCode;
     };
@@ -342,8 +345,11 @@ namespace
         const auto lastWrite = writes.back();
         const auto textsBefore = rig.texts.size();
 
-        while (rig.link.clock < lastWrite + (std::uint32_t) c.passesAfterLastWrite)
+        while (rig.link.clock < lastWrite + c.msAfterLastWrite)
             rig.pass();
+
+        const auto failureShown = ! c.textsAfterTheReply.empty() && c.textsAfterTheReply.front() == noResponse;
+        EXPECT_EQ (rig.exchange.isStopped(), failureShown) << "stopped exactly once the failure text is out";
 
         const auto replyAt = rig.link.clock;
         rig.link.queueReply (c.code == checkDevice ? goodIdentity : Bytes { c.code });
@@ -357,6 +363,7 @@ namespace
             after.push_back (rig.texts[i].second);
 
         EXPECT_EQ (after, c.textsAfterTheReply);
+        EXPECT_FALSE (rig.exchange.isStopped()) << "the reply moved the update on";
 
         const auto nextWrites = rig.writeTimes (c.nextCode);
         const auto next = std::upper_bound (nextWrites.begin(), nextWrites.end(), lastWrite);
@@ -365,14 +372,24 @@ namespace
         EXPECT_EQ (*next, replyAt + delay + (replyAt - writes.front()) + 1);
     }
 
+    // The last write gets its whole retry delay: the failure is declared in the first pass
+    // after it (delay + 1) and shown in the pass after that (delay + 2).
     INSTANTIATE_TEST_SUITE_P (Timing, LateReply, testing::Values (
         LateReplyCase { "checkInThePassAfterTheLastWrite", checkDevice, 2, { "Erasing..." }, erase },
-        LateReplyCase { "checkAfterTheFailureWasShown", checkDevice, 5, { noResponse, "Erasing..." }, erase },
+        LateReplyCase { "checkAsItsLastDelayEnds", checkDevice, 200, { "Erasing..." }, erase },
+        LateReplyCase { "checkWhenTheFailureIsDeclared", checkDevice, 201, { "Erasing..." }, erase },
+        LateReplyCase { "checkBeforeTheFailureIsShown", checkDevice, 202, { "Erasing..." }, erase },
+        LateReplyCase { "checkJustAfterTheFailureWasShown", checkDevice, 203, { noResponse, "Erasing..." }, erase },
         LateReplyCase { "programInThePassAfterTheLastWrite", program, 2, {}, program },
-        LateReplyCase { "programAfterTheFailureWasShown", program, 5, { noResponse, "Programming..." }, program }),
+        LateReplyCase { "programAsItsLastDelayEnds", program, 5000, {}, program },
+        LateReplyCase { "programBeforeTheFailureIsShown", program, 5002, {}, program },
+        LateReplyCase { "programJustAfterTheFailureWasShown", program, 5003, { noResponse, "Programming..." }, program },
+        LateReplyCase { "programLongAfterTheFailureWasShown", program, 9000, { noResponse, "Programming..." }, program }),
         [] (const auto& testCase) { return std::string (testCase.param.name); });
 
-    TEST (Replies, UnpluggingDuringProgrammingEndsInNoResponse)
+    // A removed device fails every read and write: the update stops about a second after the
+    // first failure, not after every try of the command (10 s for a program command).
+    TEST (Replies, UnpluggingDuringProgrammingStopsWithinASecond)
     {
         Rig rig (fiveLineImage);
         rig.link.responder = [&rig] (const Bytes& report) -> std::vector<Bytes>
@@ -389,10 +406,15 @@ namespace
         ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
         rig.runFor (20000);
 
-        const auto programs = rig.programMessages();
-        ASSERT_EQ (programs.size(), 3u);
-        EXPECT_EQ (programs[0], programs[2]);
+        // The device check, the erase, and one program command that it never answers.
+        ASSERT_EQ (rig.programMessages().size(), 1u) << "resent to a device that is gone";
+        ASSERT_EQ (rig.link.writes.size(), 3u);
         EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing...", "Programming...", noResponse }));
+        ASSERT_FALSE (rig.texts.empty());
+        const auto shownAfter = rig.texts.back().first - rig.link.writes.back().timeMs;
+        EXPECT_GE (shownAfter, CommandExchange::goneAfterMs);
+        EXPECT_LE (shownAfter, CommandExchange::goneAfterMs + 3);
+        EXPECT_TRUE (rig.exchange.isStopped());
         EXPECT_FALSE (rig.done);
     }
 

@@ -9,6 +9,7 @@
 // command on success and none otherwise; the outcome the schedule calls for; and once the
 // screen is gone, no device handle, device list or bootloader thread left behind.
 
+#include "BootCommand.h"
 #include "BootLoader.h"
 #include "MainContentComponent.h"
 
@@ -237,6 +238,7 @@ namespace
             {
                 case WizardState::upToDate:           return Outcome::upToDate;
                 case WizardState::retryInstructions:  return Outcome::retryScreen;
+                case WizardState::updateStopped:      return Outcome::stoppedWithText;
                 case WizardState::updating:           return stoppedTexts.contains (screen.statusText) ? Outcome::stoppedWithText
                                                                                                        : Outcome::hung;
                 case WizardState::welcome:

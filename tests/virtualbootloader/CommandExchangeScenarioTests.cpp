@@ -154,9 +154,9 @@ TEST (CommandExchangeScenario, CleanRunProgramsTheWholeImageExactly)
 
 TEST (CommandExchangeScenario, RecoverableFaultsStillLeaveTheExactImage)
 {
-    // noResponseShown: a command whose first two replies are lost is declared failed at the
-    // pass after its third write, before a reply that is slow or split can complete; the
-    // late reply still carries the update on to the end.
+    // noResponseShown: whether "There was no response from device" was ever shown. A command
+    // whose first two replies are lost is answered within its third write's retry delay, so
+    // the text never shows, however slow or split that reply is.
     struct Case { const char* name; VirtualBootloaderFaults faults; bool noResponseShown; };
 
     const Case cases[] = {
@@ -171,7 +171,7 @@ TEST (CommandExchangeScenario, RecoverableFaultsStillLeaveTheExactImage)
           {
               f.dropEvery = 97; f.corruptEvery = 89; f.splitReadSize = 7; f.splitAfterEscape = true;
               f.noiseBytes = 9; f.latencyMs = 20;
-          }), true },
+          }), false },
     };
 
     for (const auto& c : cases)
@@ -257,11 +257,11 @@ TEST (CommandExchangeScenario, SilentDeviceGetsThirtyChecksTwoHundredMillisecond
         EXPECT_LE (gap, 202u) << "write " << i;
     }
 
-    // The failure comes at the first pass after the last write's delay: about 5.8 s in all.
+    // The failure comes once the last write has had its whole delay too: about 6 s in all.
     ASSERT_TRUE (outcome.noResponseShown);
     const auto total = static_cast<std::uint32_t> (outcome.noResponseAtMs - start);
-    EXPECT_GE (total, 29u * 200u);
-    EXPECT_LE (total, 29u * 202u + 10u);
+    EXPECT_GE (total, 30u * 200u);
+    EXPECT_LE (total, 30u * 202u + 10u);
     EXPECT_FALSE (outcome.wrongDevice);
     EXPECT_FALSE (outcome.programmingDone);
 }

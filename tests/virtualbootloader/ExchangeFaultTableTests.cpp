@@ -136,6 +136,27 @@ TEST (ExchangeFaultTable, NeverUpToDateWithoutTheWholeImage)
         { "wrong identity, answered after its resend",
           faultsWith ([] (auto& f) { f.identity = { 4, 2 }; f.slowCommands = { { 1, 1, 250 } }; }),
           ExchangeOutcome::wrongDevice, false, &VirtualBootloaderStats::slowCommands },
+        // A reply that is waiting when the next command is written must not count for it.
+        { "program reply 500 sent twice at once, program frame 501 lost on its way",
+          faultsWith ([] (auto& f) { f.repeatedReplies = { { 502, 0 } }; f.lostWrites = { 503 }; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::repliesRepeated },
+        { "program reply 500 sent twice 1 ms apart, program frame 501 lost on its way",
+          faultsWith ([] (auto& f) { f.repeatedReplies = { { 502, 1 } }; f.lostWrites = { 503 }; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::repliesRepeated },
+        // The last write of a command gets its whole retry delay: 30 checks 200 ms apart end
+        // 6 s after the first, 3 program commands 5 s apart 15 s after the first.
+        { "first check answered 5.99 s after it was first written, before the last try's delay ends",
+          faultsWith ([] (auto& f) { f.slowCommands = { { 1, 1, 5990 } }; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::slowCommands },
+        { "first check answered 6.1 s after it was first written, after no response was shown",
+          faultsWith ([] (auto& f) { f.slowCommands = { { 1, 1, 6100 } }; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::slowCommands },
+        { "program 1000 answered 14.99 s after it was first written, before the last try's delay ends",
+          faultsWith ([] (auto& f) { f.slowCommands = { { 3, 1000, 14990 } }; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::slowCommands },
+        { "program 1000 answered 15.1 s after it was first written, after no response was shown",
+          faultsWith ([] (auto& f) { f.slowCommands = { { 3, 1000, 15100 } }; f.whileBusy = WhileBusy::lose; }),
+          ExchangeOutcome::upToDate, true, &VirtualBootloaderStats::lostWhileBusy },
         { "all at once",
           faultsWith ([] (auto& f)
           {

@@ -142,7 +142,7 @@ namespace
     {
         check (hid_enumerate (0, 0) == nullptr, "nothing enumerated");
         check (hid_open (0x04D8, 0xF045, nullptr) == nullptr, "nothing opened");
-        check (hid_open_path ("virtual:04d8:f045") == nullptr, "nothing opened by path");
+        check (hid_open_path ("/proc/self/stat") == nullptr, "nothing opened by path");
         return failures == 0 ? 0 : 1;
     }
 }

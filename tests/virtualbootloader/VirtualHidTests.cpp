@@ -103,7 +103,7 @@ TEST_F (VirtualHidTest, AbsentDeviceIsNeitherEnumeratedNorOpened)
     EXPECT_EQ (hid_enumerate (0x04D8, 0xF045), nullptr);
     EXPECT_EQ (hid_enumerate (0, 0), nullptr);
     EXPECT_EQ (hid_open (0x04D8, 0xF045, nullptr), nullptr);
-    EXPECT_EQ (hid_open_path ("virtual:04d8:f045"), nullptr);
+    EXPECT_EQ (hid_open_path ("/proc/self/stat"), nullptr);
     EXPECT_NE (hid_error (nullptr), nullptr);
     EXPECT_EQ (VirtualHid::totalOpens(), 0u);
 }

@@ -3,12 +3,14 @@
 // hidapi library refusing the open with a chosen errno, as the hidraw backend does.
 
 #include "BootLoader.h"
+#include "DeviceClaim.h"
 #include "MainContentComponent.h"
 
 #include "VirtualHid.h"
 #include "WizardDriver.h"
 
 #include <gtest/gtest.h>
+#include <hidapi/hidapi.h>
 
 #include <cerrno>
 #include <string>
@@ -111,7 +113,8 @@ TEST_F (DeviceAccessTest, EachWayOfFailingToOpenGetsItsOwnRetryTextOnTheFortieth
         { "no device",                 false, noRefusal, {} },
         { "permission denied",         true,  EACCES,    { "may not open it", "cv-fu-tcompressor package", "\"RETRY\"" } },
         { "node gone before the open", true,  ENOENT,    {} },
-        { "busy",                      true,  EBUSY,     { "busy", "another program", "\"RETRY\"" } },
+        // On Linux EBUSY comes from the USB bus, never from another program holding the node.
+        { "busy",                      true,  EBUSY,     { "could not be opened", "(error 16: ", "\"RETRY\"" } },
         { "operation not permitted",   true,  EPERM,     { "may not open it", "README", "\"RETRY\"" } },
         { "no device again",           false, EACCES,    {} },
         { "input/output error",        true,  EIO,       { "could not be opened", "(error 5: ", "\"RETRY\"" } },
@@ -160,6 +163,7 @@ TEST_F (DeviceAccessTest, EachWayOfFailingToOpenGetsItsOwnRetryTextOnTheFortieth
         }
 
         EXPECT_FALSE (text.contains ("There is problem with connection")) << text;
+        EXPECT_FALSE (text.contains ("another program")) << "no open failure here can tell that";
         EXPECT_FALSE (text.contains ("SET knob")) << "the front-panel steps cannot help a device already in update mode";
         expectTextFitsThePanel();
 
@@ -209,7 +213,7 @@ TEST_F (DeviceAccessTest, AfterAccessIsGrantedRetryGoesOnToTheUpdate)
 // behind for the next retry screen.
 TEST_F (DeviceAccessTest, NotOpenedOutsideAnUpdateChangesNothing)
 {
-    const DeviceOpenFailure denied { DeviceOpenFailure::Reason::accessDenied, EACCES };
+    const DeviceOpenFailure denied { DeviceOpenFailure::Reason::accessDenied, EACCES, {} };
 
     for (const auto state : { WizardState::welcome, WizardState::bootloaderInstructions })
     {
@@ -224,4 +228,54 @@ TEST_F (DeviceAccessTest, NotOpenedOutsideAnUpdateChangesNothing)
     deviceIs (false, noRefusal);
     attemptUntilItGivesUp();
     EXPECT_TRUE (screen->statusText.startsWith ("There is problem with connection:")) << screen->statusText;
+}
+
+// Another copy of the program holds the device: this one writes nothing to it, says so, and
+// "RETRY" updates once the other copy has let go.
+TEST_F (DeviceAccessTest, ADeviceAnotherCopyIsUpdatingIsLeftAloneUntilItIsFree)
+{
+    auto* list = hid_enumerate (0x04D8, 0xF045);
+    ASSERT_NE (list, nullptr);
+    const std::string path = list->path;
+    hid_free_enumeration (list);
+
+    DeviceOpenFailure failure;
+    auto otherCopy = DeviceClaim::acquire (path, failure);
+    ASSERT_NE (otherCopy, nullptr);
+
+    ASSERT_TRUE (click (*screen));   // START
+    ASSERT_TRUE (click (*screen));   // NEXT
+    ASSERT_TRUE (pumpUntil ([&] { return screen->getState() != WizardState::updating; }, 20000))
+        << "no retry screen; text: " << screen->statusText;
+    ASSERT_EQ (screen->getState(), WizardState::retryInstructions);
+    EXPECT_TRUE (screen->statusText.contains ("Another copy of this program")) << screen->statusText;
+    EXPECT_EQ (VirtualHid::totalOpens(), 0u) << "opened a device another copy is updating";
+    EXPECT_EQ (VirtualHid::writeCalls(), 0u);
+    expectTextFitsThePanel();
+
+    otherCopy.reset();
+    ASSERT_TRUE (click (*screen));   // RETRY
+    ASSERT_TRUE (pumpUntil ([&] { return screen->getState() != WizardState::updating; }, 120000))
+        << "the update did not end; text: " << screen->statusText;
+    ASSERT_EQ (screen->getState(), WizardState::upToDate) << screen->statusText;
+    EXPECT_EQ (describeFlashDifference (VirtualHid::flash(), imageFlash()), "");
+}
+
+// A device that opens but takes no writes (on Windows, hidapi falls back to a handle without
+// access when the read-write open fails) could not be opened, to the user: its own retry
+// text after the first write, not "no response" after every try.
+TEST_F (DeviceAccessTest, ADeviceThatTakesNoWritesIsReportedAtItsFirstWrite)
+{
+    VirtualHid::setWritesFail (true);
+
+    ASSERT_TRUE (click (*screen));   // START
+    ASSERT_TRUE (click (*screen));   // NEXT
+    ASSERT_TRUE (pumpUntil ([&] { return screen->getState() != WizardState::updating; }, 20000))
+        << "no retry screen; text: " << screen->statusText;
+
+    ASSERT_EQ (screen->getState(), WizardState::retryInstructions);
+    EXPECT_TRUE (screen->statusText.contains ("could not be opened")) << screen->statusText;
+    EXPECT_TRUE (screen->statusText.contains ("Writes refused (VBOOT_WRITES_FAIL)")) << "the library's words are lost:\n" << screen->statusText;
+    EXPECT_EQ (VirtualHid::writeCalls(), 1u) << "written to again after the first write failed";
+    expectTextFitsThePanel();
 }

@@ -293,7 +293,7 @@ TEST_F (WorkflowTest, AClosingCommandThatCouldNotBeWrittenIsNoSuccess)
         {
             bootLoader.timerCallback();   // arms finish
 
-            for (; ticks <= BootLoader::finishWriteTicks && screen->statusText != noResponse; ++ticks)
+            for (; ticks <= BootLoader::finishWriteTicks && ! screen->statusText.startsWith (noResponse); ++ticks)
             {
                 bootLoader.timerCallback();
 
@@ -307,22 +307,25 @@ TEST_F (WorkflowTest, AClosingCommandThatCouldNotBeWrittenIsNoSuccess)
         else
             tickUntilFailureShows();
 
-        EXPECT_EQ (screen->statusText, noResponse) << "after " << ticks << " ticks";
+        EXPECT_TRUE (screen->statusText.startsWith (noResponse)) << "after " << ticks << " ticks: " << screen->statusText;
 
         if (c.unplugged)
         {
             EXPECT_LT (ticks, BootLoader::finishWriteTicks) << "the failed write was not noticed";
         }
 
-        // Whatever the thread does with the closing command later, the update is not done.
+        // Whatever the thread does with the closing command later, the update is not done;
+        // the user is offered a new one.
         for (int tick = 0; tick < 10; ++tick)
         {
             bootLoader.timerCallback();
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
 
-        EXPECT_EQ (screen->getState(), WizardState::updating);
-        EXPECT_EQ (screen->statusText, noResponse);
+        EXPECT_EQ (screen->getState(), WizardState::updateStopped);
+        EXPECT_TRUE (screen->statusText.startsWith (noResponse)) << screen->statusText;
+        EXPECT_TRUE (button().isVisible());
+        EXPECT_EQ (button().getButtonText(), "RETRY");
         EXPECT_NE (screen->getBootLoader(), nullptr);
         screen.reset();
     }
@@ -354,26 +357,6 @@ TEST_F (WorkflowTest, RetryAsOftenAsWantedWithOneConnectionAtATime)
     EXPECT_EQ (VirtualHid::totalOpens(), (std::uint32_t) retries + 1);
     EXPECT_EQ (VirtualHid::mostOpenAtOnce(), 1) << "the old connection must be closed before the next opens";
     EXPECT_EQ (VirtualHid::openHandles(), 1) << "the failed BootLoader stays until it is replaced";
-}
-
-TEST_F (WorkflowTest, DeviceThatStopsAnsweringLeavesTheWizardUpdating)
-{
-    VirtualBootloaderFaults faults;
-    faults.unplugAfter = 100;   // pulled out in the middle of programming
-    start (faults);
-    click();   // START
-    click();   // NEXT
-
-    // The current command's three tries, 5 s apart, run out first.
-    ASSERT_TRUE (pumpUntil ([&] { return screen->statusText == noResponse; }, 60000))
-        << "last text: " << screen->statusText;
-
-    pumpUntil ([] { return false; }, 200);
-    EXPECT_EQ (screen->getState(), WizardState::updating);
-    EXPECT_EQ (screen->statusText, noResponse);
-    EXPECT_FALSE (button().isVisible());
-    EXPECT_NE (screen->getBootLoader(), nullptr);
-    EXPECT_FALSE (VirtualHid::stats().finishSeen);
 }
 
 TEST_F (WorkflowTest, ClosingDuringAnUpdateStopsAtOnceAndClosesTheDevice)

@@ -8,6 +8,7 @@
 // itself sets (every program command and the erase answered after the latency, with no
 // time of the program's own), measured / floor, and the CPU time this process used.
 
+#include "BootCommand.h"
 #include "BootLoader.h"
 #include "MainContentComponent.h"
 

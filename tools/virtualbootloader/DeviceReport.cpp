@@ -77,6 +77,7 @@ std::string formatDeviceReport (const VirtualBootloader& device, bool present,
         << "repliesSent=" << s.repliesSent << '\n'
         << "repliesDropped=" << s.repliesDropped << '\n'
         << "repliesCorrupted=" << s.repliesCorrupted << '\n'
+        << "repliesRepeated=" << s.repliesRepeated << '\n'
         << "unplugged=" << (device.isUnplugged() ? 1 : 0) << '\n'
         << "flashBytes=" << device.getFlash().size() << '\n';
 

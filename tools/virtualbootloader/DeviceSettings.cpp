@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <iterator>
 #include <sstream>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace
@@ -110,6 +112,26 @@ namespace
         }
 
         slowCommands = parsed;
+        return true;
+    }
+
+    /** n:ms pairs, separated by commas, n from 1. */
+    bool parseCountPairs (const char* text, std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs)
+    {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> parsed;
+
+        for (const auto& piece : split (text, ','))
+        {
+            const auto fields = split (piece, ':');
+            std::uint32_t n = 0, ms = 0;
+
+            if (fields.size() != 2 || ! parseCountText (fields[0], n) || n == 0 || ! parseCountText (fields[1], ms))
+                return false;
+
+            parsed.emplace_back (n, ms);
+        }
+
+        pairs = parsed;
         return true;
     }
 
@@ -240,6 +262,36 @@ bool readVirtualDeviceSettings (const std::function<const char* (const char*)>& 
         if (! parseIdentity (text, faults.identity))
             note ("VBOOT_IDENTITY", "expected four hex digits, such as 0401");
 
+    if (const auto* text = get ("VBOOT_REPEAT_REPLIES"))
+    {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+
+        if (parseCountPairs (text, pairs))
+        {
+            faults.repeatedReplies.clear();
+            for (const auto& [n, ms] : pairs)
+                faults.repeatedReplies.push_back ({ n, ms });
+        }
+        else
+        {
+            note ("VBOOT_REPEAT_REPLIES", "expected n:ms[,...], the n-th reply (from 1) sent again ms later");
+        }
+    }
+
+    if (const auto* text = get ("VBOOT_WRITES_FAIL"))
+        if (! parseFlag (text, settings.writesFail))
+            note ("VBOOT_WRITES_FAIL", "expected 0 or 1");
+
+    if (const auto* text = get ("VBOOT_BLOCK_WRITE"))
+    {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+
+        if (parseCountPairs (text, pairs) && pairs.size() == 1)
+            std::tie (settings.blockWriteNth, settings.blockWriteMs) = pairs.front();
+        else
+            note ("VBOOT_BLOCK_WRITE", "expected n:ms, the n-th write (from 1) held ms before it is taken");
+    }
+
     if (const auto* text = get ("VBOOT_OPEN_ERRNO"))
         if (! parseErrno (text, settings.openErrno))
             note ("VBOOT_OPEN_ERRNO", "expected EACCES, EPERM, EBUSY, ENOENT, ENODEV, EIO or a number from 0 to 4095");
@@ -318,6 +370,14 @@ std::string formatFaultSettings (const VirtualBootloaderFaults& faults)
 
     if (faults.duplicates != healthy.duplicates)
         put ("VBOOT_DUPLICATES") << duplicateNames[static_cast<int> (faults.duplicates)];
+
+    if (! faults.repeatedReplies.empty())
+    {
+        auto& o = put ("VBOOT_REPEAT_REPLIES");
+
+        for (std::size_t i = 0; i < faults.repeatedReplies.size(); ++i)
+            o << (i == 0 ? "" : ",") << faults.repeatedReplies[i].nth << ':' << faults.repeatedReplies[i].ms;
+    }
 
     return out.str();
 }

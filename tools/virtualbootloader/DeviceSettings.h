@@ -14,6 +14,9 @@ struct VirtualDeviceSettings
     std::string reportPath;       ///< empty: no report file
     std::string expectedHexPath;  ///< empty: the report does not compare the flash
     int openErrno = 0;            ///< hid_open* find the device but fail with this errno; 0: they open it
+    bool writesFail = false;      ///< every hid_write fails: a handle opened without write access
+    std::uint32_t blockWriteNth = 0;   ///< this write (1 = the first) blocks for blockWriteMs before it is taken
+    std::uint32_t blockWriteMs = 0;
 };
 
 /** Reads the settings from named values, in practice the environment (the names are listed

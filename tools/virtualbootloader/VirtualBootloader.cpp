@@ -360,6 +360,15 @@ void VirtualBootloader::reply (std::vector<std::uint8_t> message, std::uint32_t 
     std::copy (frame.begin(), frame.end(), report.begin() + static_cast<std::ptrdiff_t> (noise));
     queueReport (report, noise, nowMs + faults.latencyMs);
     ++stats.repliesSent;
+
+    for (const auto& repeat : faults.repeatedReplies)
+    {
+        if (repeat.nth == repliesMade)
+        {
+            queueReport (report, noise, nowMs + faults.latencyMs + repeat.ms);
+            ++stats.repliesRepeated;
+        }
+    }
 }
 
 void VirtualBootloader::queueReport (const std::vector<std::uint8_t>& report, std::size_t frameStart,

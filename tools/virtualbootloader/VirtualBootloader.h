@@ -17,6 +17,13 @@ struct SlowCommand
     std::uint32_t ms = 0;    ///< how long the device is busy with it before it replies
 };
 
+/** A reply the device sends a second time: the nth reply it makes, again ms after the first copy. */
+struct RepeatedReply
+{
+    std::uint32_t nth = 0;   ///< 1 for the first reply
+    std::uint32_t ms = 0;
+};
+
 /** What the device does with a command that arrives while it is still busy with another. */
 enum class WhileBusy
 {
@@ -50,6 +57,7 @@ struct VirtualBootloaderFaults
     WhileBusy whileBusy = WhileBusy::queue;         ///< what happens to a command that arrives while busy
     std::vector<std::uint32_t> lostWrites;          ///< writes (1 = the first) lost on the way: no effect, no reply
     DuplicateWrite duplicates = DuplicateWrite::answer;
+    std::vector<RepeatedReply> repeatedReplies;     ///< replies sent twice: the host cannot tell the copy from an answer
 };
 
 /** What the device has seen, for tests and the report file. */
@@ -75,6 +83,7 @@ struct VirtualBootloaderStats
     std::uint32_t repliesSent = 0;       ///< replies made readable (corrupted ones included)
     std::uint32_t repliesDropped = 0;    ///< replies lost by the silent or drop fault
     std::uint32_t repliesCorrupted = 0;
+    std::uint32_t repliesRepeated = 0;   ///< second copies sent by the repeated-reply fault
     std::uint32_t lostToOverflow = 0;    ///< report pieces or queued commands lost because the queue was full
     std::uint32_t reads = 0;             ///< reads that returned data
     std::uint32_t failedReads = 0;       ///< reads while unplugged

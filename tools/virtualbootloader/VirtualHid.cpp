@@ -28,13 +28,21 @@ struct hid_device_
     hid_device_info info {};
     std::string path;
     std::wstring manufacturer, product, serial;
+    std::uint32_t plugging = 0;   // the plugging-in of the device it was opened on
 };
 
 namespace
 {
     constexpr unsigned short vendorId = 0x04D8;
     constexpr unsigned short productId = 0xF045;
+    // The program claims a device by locking its path (a hidraw node on Linux), so the
+    // path must be a file every process can open and lock, and one of its own: each process
+    // has its own virtual device. On Windows the claim is a named mutex, and any name does.
+   #if defined (_WIN32)
     constexpr const char* devicePath = "virtual:04d8:f045";
+   #else
+    constexpr const char* devicePath = "/proc/self/stat";
+   #endif
     constexpr const wchar_t* manufacturerName = L"Corvella";
     constexpr const wchar_t* productName = L"Virtual bootloader";
     constexpr const wchar_t* serialNumber = L"0001";
@@ -47,6 +55,7 @@ namespace
     constexpr const wchar_t* badHandle = L"Not an open virtual bootloader handle";
     constexpr const wchar_t* unpluggedError = L"The virtual bootloader is unplugged";
     constexpr const wchar_t* refusedError = L"The virtual bootloader refused the write";
+    constexpr const wchar_t* writesFailError = L"Writes refused (VBOOT_WRITES_FAIL)";
     constexpr const wchar_t* notSupported = L"Not supported by the virtual bootloader";
     constexpr const wchar_t* openRefused = L"Failed to open the virtual bootloader (VBOOT_OPEN_ERRNO)";
 
@@ -91,6 +100,7 @@ namespace
         {
             auto handle = std::make_unique<hid_device_>();
             handle->path = devicePath;
+            handle->plugging = plugging;
             handle->manufacturer = manufacturerName;
             handle->product = productName;
             handle->serial = serialNumber;
@@ -168,6 +178,7 @@ namespace
 
             text += "openErrno=" + std::to_string (settings.openErrno) + "\n";
             text += "refusedOpens=" + std::to_string (refusedOpens.load()) + "\n";
+            text += "writeCalls=" + std::to_string (writeCalls) + "\n";
 
             if (! settingsError.empty())
                 text += "settingsError=" + settingsError + "\n";
@@ -181,8 +192,17 @@ namespace
                 std::fprintf (stderr, "libhidapi_virtual: cannot write %s\n", settings.reportPath.c_str());
         }
 
+        /** Whether the handle reaches the device: not after it was unplugged and plugged in
+            again, which makes a new device node. */
+        bool reachesDevice (const hid_device_& handle) const noexcept
+        {
+            return handle.plugging == plugging;
+        }
+
         std::mutex lock;
         VirtualDeviceSettings settings;
+        std::uint32_t plugging = 0;
+        std::uint32_t writeCalls = 0;   // hid_write calls since the last reset
         std::string settingsError;
         std::unique_ptr<VirtualBootloader> device;
         std::map<hid_device*, std::unique_ptr<hid_device_>> handles;
@@ -276,6 +296,10 @@ void reset (const VirtualBootloaderFaults& faults, bool present)
     s.settings.faults = faults;
     s.settings.present = present;
     s.settings.openErrno = 0;
+    s.settings.writesFail = false;
+    s.settings.blockWriteNth = 0;
+    s.settings.blockWriteMs = 0;
+    s.writeCalls = 0;
     s.device = std::make_unique<VirtualBootloader> (faults);
     s.mostOpen.store (s.open.load());
     s.opens.store (0);
@@ -302,6 +326,38 @@ void unplug()
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
     s.device->unplug();
+}
+
+void replug (const VirtualBootloaderFaults& faults)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    ++s.plugging;
+    s.settings.faults = faults;
+    s.settings.present = true;
+    s.device = std::make_unique<VirtualBootloader> (faults);
+}
+
+void setWritesFail (bool fail)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    s.settings.writesFail = fail;
+}
+
+void holdWrite (std::uint32_t nth, std::uint32_t ms)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    s.settings.blockWriteNth = nth;
+    s.settings.blockWriteMs = ms;
+}
+
+std::uint32_t writeCalls()
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    return s.writeCalls;
 }
 
 void withDevice (const std::function<void (VirtualBootloader&)>& fn)
@@ -446,11 +502,39 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path (const char* path)
 int HID_API_EXPORT HID_API_CALL hid_write (hid_device* dev, const unsigned char* data, size_t length)
 {
     auto& s = state();
+    std::uint32_t holdMs = 0;
+
+    {
+        const std::lock_guard<std::mutex> guard (s.lock);
+
+        if (s.handleOrError (dev) == nullptr)
+            return -1;
+
+        if (++s.writeCalls == s.settings.blockWriteNth)
+            holdMs = s.settings.blockWriteMs;
+    }
+
+    // As a HID driver that holds a write for a while; the device is not locked meanwhile.
+    if (holdMs != 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (holdMs));
+
     const std::lock_guard<std::mutex> guard (s.lock);
     auto* handle = s.handleOrError (dev);
 
     if (handle == nullptr)
         return -1;
+
+    if (s.settings.writesFail)
+    {
+        handle->lastError = writesFailError;
+        return -1;
+    }
+
+    if (! s.reachesDevice (*handle))
+    {
+        handle->lastError = unpluggedError;
+        return -1;
+    }
 
     const auto written = s.device->write (data, length, nowMs());
     handle->lastError = written >= 0 ? noError : (s.device->isUnplugged() ? unpluggedError : refusedError);
@@ -472,7 +556,7 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char
             if (handle == nullptr)
                 return -1;
 
-            const auto result = s.device->read (data, length, nowMs());
+            const auto result = s.reachesDevice (*handle) ? s.device->read (data, length, nowMs()) : -1;
             handle->lastError = result >= 0 ? noError : unpluggedError;
 
             if (result != 0)

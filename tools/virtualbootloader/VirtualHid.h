@@ -32,6 +32,20 @@ namespace VirtualHid
     /** Unplugs the device now: from here on reads and writes on it fail. */
     void unplug();
 
+    /** Plugs a device in again, as a new one with these faults (an empty flash): handles
+        opened before stay dead, as on a new device node; new opens reach the new device. */
+    void replug (const VirtualBootloaderFaults& faults = {});
+
+    /** From now on every hid_write fails, as on a handle opened without write access. */
+    void setWritesFail (bool fail);
+
+    /** The nth hid_write call after the last reset (1 = the first) is held for ms before it
+        is taken, without locking the device; 0 switches it off. */
+    void holdWrite (std::uint32_t nth, std::uint32_t ms);
+
+    /** hid_write calls since the last reset, held and failed ones included. */
+    [[nodiscard]] std::uint32_t writeCalls();
+
     /** Runs fn on the device under the library's lock. fn must not call hidapi. */
     void withDevice (const std::function<void (VirtualBootloader&)>& fn);
 

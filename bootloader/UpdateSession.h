@@ -1,0 +1,73 @@
+#pragma once
+
+#include "CommandExchange.h"
+#include "DeviceLink.h"
+#include "DeviceOpenFailure.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <memory>
+
+/** The device side of one update: the "Corvella bootloader" thread, which opens the
+    bootloader, runs the command exchange on it and closes it, with everything that thread
+    uses. The BootLoader that starts it shares it with the thread, so it can let go of a
+    thread that is stuck in a device write (the HID driver may hold a write for seconds)
+    without waiting, and the thread still finishes, closes the device and ends on its own.
+
+    Sessions take turns: one opens the device only once every session started before it has
+    closed it, so a new update never overlaps the end of the one it replaces.
+*/
+class UpdateSession final : public std::enable_shared_from_this<UpdateSession>
+{
+public:
+    /** How long a session waits for the ones before it to close the device before it gives
+        up, reporting the device as claimed. */
+    static constexpr int turnTimeoutMs = 10000;
+
+    /** The thread's pass while a command is out, and while the exchange is idle. */
+    static constexpr int busyPassMs = 1;
+    static constexpr int idlePassMs = 20;
+
+    UpdateSession (const void* imageData, std::size_t imageSize, unsigned short vendorId, unsigned short productId);
+    ~UpdateSession();
+
+    /** Starts the thread. Call once. */
+    void start();
+
+    /** Asks the thread to close the device and end, and waits at most timeoutMs for it.
+        Returns whether it has ended. */
+    bool stop (int timeoutMs);
+
+    /** Whether the thread has ended (or never ran). */
+    [[nodiscard]] bool hasEnded() const noexcept   { return ended.load(); }
+
+    /** Wakes the thread for a command that was just armed. */
+    void wake()   { passEvent.signal(); }
+
+    CommandExchange exchange;
+
+    std::atomic<bool> searching { false };   // its turn has come; it is looking for the device
+    std::atomic<bool> connected { false };   // the device is open and the exchange runs
+    std::atomic<bool> openFailed { false };  // it found no device to open; openFailure says why
+    DeviceOpenFailure openFailure;           // written before openFailed is set
+
+    /** Waits until every session has ended, at most timeoutMs: for the program's end, so
+        that no thread is cut off in the middle of a write. Returns whether they all have. */
+    static bool waitForAllToEnd (int timeoutMs);
+
+private:
+    void run();
+    bool waitForTurn();
+    void end();
+
+    const unsigned short vendorId, productId;
+    std::uint64_t turn = 0;           // its place in the order of sessions
+    std::atomic<bool> exitRequested { false };
+    juce::WaitableEvent passEvent;
+    juce::WaitableEvent endedEvent { true };
+    std::atomic<bool> ended { false };
+
+    // No leak detector: the last owner may be a thread that ends after the program's statics.
+    JUCE_DECLARE_NON_COPYABLE (UpdateSession)
+};

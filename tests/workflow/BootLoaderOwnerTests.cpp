@@ -1,0 +1,111 @@
+// A BootLoader's owner may delete it in any of its callbacks; the BootLoader then touches
+// nothing of itself. Run under AddressSanitizer, a use after the deletion fails the test.
+
+#include "BootLoader.h"
+
+#include "VirtualHid.h"
+#include "WizardDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace
+{
+    using namespace WizardDriver;
+
+    enum class Callback { statusChanged, progressChanged, failed, notOpened, stopped, resumed, finished };
+
+    const char* nameOf (Callback c)
+    {
+        switch (c)
+        {
+            case Callback::statusChanged:    return "bootloaderStatusChanged";
+            case Callback::progressChanged:  return "bootloaderProgressChanged";
+            case Callback::failed:           return "bootloaderFailed";
+            case Callback::notOpened:        return "bootloaderNotOpened";
+            case Callback::stopped:          return "bootloaderStopped";
+            case Callback::resumed:          return "bootloaderResumed";
+            case Callback::finished:         return "bootloaderFinished";
+        }
+
+        return "?";
+    }
+
+    /** Owns one BootLoader and deletes it inside the callback it is told to. */
+    class DeletingOwner final : public BootLoaderOwner
+    {
+    public:
+        explicit DeletingOwner (Callback callbackToDeleteIn) : deleteIn (callbackToDeleteIn) {}
+
+        void start()                                         { bootLoader = std::make_unique<BootLoader> (this); }
+
+        void bootloaderStatusChanged (const juce::String&) override   { called (Callback::statusChanged); }
+        void bootloaderProgressChanged (double) override              { called (Callback::progressChanged); }
+        void bootloaderFailed() override                              { called (Callback::failed); }
+        void bootloaderNotOpened (const DeviceOpenFailure&) override  { called (Callback::notOpened); }
+        void bootloaderStopped() override                             { called (Callback::stopped); }
+        void bootloaderResumed() override                             { called (Callback::resumed); }
+        void bootloaderFinished() override                            { called (Callback::finished); }
+
+        std::unique_ptr<BootLoader> bootLoader;
+        bool deleted = false;
+
+    private:
+        void called (Callback c)
+        {
+            EXPECT_NE (bootLoader, nullptr) << nameOf (c) << " came from a deleted BootLoader";
+
+            if (c == deleteIn && bootLoader != nullptr)
+            {
+                bootLoader.reset();
+                deleted = true;
+            }
+        }
+
+        const Callback deleteIn;
+    };
+}
+
+TEST (BootLoaderOwner, MayDeleteTheBootLoaderInEveryCallback)
+{
+    juce::JUCEApplicationBase::createInstance = &noApplication;
+    juce::ScopedJuceInitialiser_GUI framework;
+
+    VirtualBootloaderFaults healthy;
+    VirtualBootloaderFaults wrongIdentity;
+    wrongIdentity.identity = { 4, 2 };
+    VirtualBootloaderFaults unplugged;
+    unplugged.unplugAfter = 3;   // gone after the first program command
+    VirtualBootloaderFaults lateCheck;
+    lateCheck.slowCommands = { { 1, 1, 6300 } };   // answered after the update was declared stopped
+
+    struct Case { Callback callback; VirtualBootloaderFaults faults; int openErrno; };
+
+    const Case cases[] = {
+        { Callback::statusChanged, healthy, 0 },
+        { Callback::progressChanged, healthy, 0 },
+        { Callback::failed, wrongIdentity, 0 },
+        { Callback::notOpened, healthy, EACCES },
+        { Callback::stopped, unplugged, 0 },
+        { Callback::resumed, lateCheck, 0 },
+        { Callback::finished, healthy, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (nameOf (c.callback));
+        VirtualHid::reset (c.faults);
+        VirtualHid::setOpenError (c.openErrno);
+
+        DeletingOwner owner (c.callback);
+        owner.start();
+
+        ASSERT_TRUE (pumpUntil ([&] { return owner.deleted; }, 300000)) << "the callback never came";
+
+        // The rest of the tick that made the call, and a few more, with nothing left to run.
+        pumpUntil ([] { return false; }, 150);
+        EXPECT_TRUE (BootLoader::waitForDevicesClosed (30000));
+        EXPECT_EQ (VirtualHid::openHandles(), 0);
+    }
+}
