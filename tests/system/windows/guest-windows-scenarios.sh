@@ -36,21 +36,35 @@ stopWine() {
 
 # Wine's first start in a scenario (its services, the HID bus, the desktop) takes a minute or
 # more under software emulation, so the window gets up to ten minutes to appear, as long as
-# the program runs (a program that died is recorded as such, with Wine's backtrace in its log).
+# the program runs.
+#
+# Under emulation, Wine's DXGI factory (Direct3D on OpenGL in software) now and then cannot be
+# made, and the framework, which asks DXGI for the displays' vertical blanks, does not check
+# for that: the program dies at start, in its VBlankDispatcher, before it has a window or
+# has touched the device. Such a start is made once more and counted (Wine's backtrace stays in
+# program.log); a second death is a failure.
 startProgram() {
-    local started found=""
-    started=$(nowMs)
-    (cd "$windowsIn/program" && exec wine ./CV_FU_TCompressor.exe) >> "$scenarioDir/program.log" 2>&1 &
-    programPid=$!
-    # Under Wine the framework's window repaints only when asked (tests/windows/WineRepaint.cpp).
-    wine "$windowsIn/wine_repaint.exe" CV_FU_TCompressor > /dev/null 2>&1 &
+    local attempt started found=""
+    for attempt in 1 2; do
+        started=$(nowMs)
+        (cd "$windowsIn/program" && exec wine ./CV_FU_TCompressor.exe) >> "$scenarioDir/program.log" 2>&1 &
+        programPid=$!
+        # Under Wine the framework's window repaints only when asked (tests/windows/WineRepaint.cpp).
+        wine "$windowsIn/wine_repaint.exe" CV_FU_TCompressor > /dev/null 2>&1 &
 
-    while [ -z "$found" ] && [ $(( $(nowMs) - started )) -lt 600000 ] && kill -0 "$programPid" 2> /dev/null; do
-        found=$("$probe" find 600 400 10000 2> /dev/null)
+        while [ -z "$found" ] && [ $(( $(nowMs) - started )) -lt 600000 ] && kill -0 "$programPid" 2> /dev/null; do
+            found=$("$probe" find 600 400 10000 2> /dev/null)
+        done
+        [ -n "$found" ] || kill -0 "$programPid" 2> /dev/null || [ $attempt = 2 ] || {
+            record startsDiedBeforeWindow 1
+            stopWine
+            continue
+        }
+        break
     done
+
     if [ -z "$found" ]; then
         record windowShown 0
-        record programAliveWithoutWindow "$(programAlive)"
         return 1
     fi
     window=${found%% *}

@@ -57,7 +57,6 @@ done
 # --- The Wine prefix --------------------------------------------------------------------------
 # Made here, where Wine runs at full speed, and unpacked in the guest. Its settings:
 # - the test's cfgmgr32.dll before Wine's own (it is found beside the program);
-# - Direct3D without OpenGL (below);
 # - the HID bus driver with its hidraw backend, reading sysfs and watching /dev itself
 #   (DisableUdevd: the guest runs no udev daemon), without SDL (which would take the place
 #   of the hidraw backend) and without evdev devices.
@@ -74,11 +73,6 @@ for setting in "$bus:DisableHidraw:0" "$bus:DisableUdevd:1" "$bus:Enable SDL:0" 
 done
 wine reg add 'HKCU\Software\Wine\DllOverrides' /v cfgmgr32 /t REG_SZ /d native,builtin /f > /dev/null 2>&1 \
     || { echo "FAIL: cannot set the override of cfgmgr32"; exit 1; }
-# Direct3D without OpenGL: the framework asks DXGI for the displays' vertical blanks, and
-# under emulation, with OpenGL in software, Wine's DXGI factory sometimes could not be made,
-# which the framework does not check (the program died at start, in its VBlankDispatcher).
-wine reg add 'HKCU\Software\Wine\Direct3D' /v renderer /t REG_SZ /d no3d /f > /dev/null 2>&1 \
-    || { echo "FAIL: cannot set Wine's Direct3D renderer"; exit 1; }
 wineserver -w
 
 # The prefix's system files are copies of Wine's own DLLs (700 MB); in the guest, links to
@@ -96,9 +90,19 @@ echo "Wine prefix for the guest: $(du -h "$stage/prefix.tar" | cut -f1)"
 
 # --- The guest --------------------------------------------------------------------------------
 
-exec bash "$here/../run-guest-tests.sh" \
+status=0
+bash "$here/../run-guest-tests.sh" \
     --program "$stage/program/CV_FU_TCompressor.exe" \
     --daemon "$daemon" --probe "$probe" --image "$image" \
     --guest-script "$here/guest-windows-scenarios.sh" --stage "$stage" \
     --scenarios "$scenarios" --timeout "$guestTimeout" \
-    --work "$work/guest"
+    --work "$work/guest" || status=$?
+
+# Starts of the program that died before its window appeared, and were made again (see
+# guest-windows-scenarios.sh): not a failure of the device path, but worth seeing.
+for result in "$work"/guest/out/*/result.txt; do
+    [ -f "$result" ] || continue
+    died=$(sed -n 's/^startsDiedBeforeWindow=//p' "$result" | tail -1)
+    [ "${died:-0}" = 0 ] || echo "Note: in $(basename "$(dirname "$result")"), $died start(s) of the program died before its window appeared (see its program.log)"
+done
+exit $status
