@@ -14,7 +14,6 @@ set -u
 source /in/guest-scenarios.sh
 
 windowsIn=/in/windows
-program=$windowsIn/program/CV_FU_TCompressor.exe
 
 # The guest's /etc is not the host's, so the names Debian's alternatives give Wine's
 # commands lead nowhere; these are the commands they name.
@@ -23,6 +22,9 @@ ln -sf /usr/bin/wine-stable /tmp/wine-bin/wine
 ln -sf /usr/bin/wineserver-stable /tmp/wine-bin/wineserver
 export PATH=/tmp/wine-bin:$PATH
 export WINEPREFIX=/tmp/wineprefix WINEDEBUG=-all
+# No debugger for a program that crashes: the process ends, with Wine's one-line report of
+# the fault in program.log, instead of waiting on winedbg.
+export WINEDLLOVERRIDES="winedbg.exe=d"
 
 mkdir -p "$WINEPREFIX"
 tar -xf "$windowsIn/prefix.tar" -C "$WINEPREFIX" || say "cannot unpack the Wine prefix"
