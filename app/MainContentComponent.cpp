@@ -279,12 +279,6 @@ juce::String MainContentComponent::notOpenedText (const DeviceOpenFailure& failu
                  + "under \"Device access on Linux\".\n"
                  + "Then click \"RETRY\".";
 
-        case DeviceOpenFailure::Reason::busy:
-            return juce::String ("The Compressor is busy:\n")
-                 + "it is in update mode, but in use by another program.\n\n"
-                 + "Close the other program,\n"
-                 + "then click \"RETRY\".";
-
         case DeviceOpenFailure::Reason::claimed:
             return juce::String ("Another copy of this program\n")
                  + "is updating the Compressor.\n\n"

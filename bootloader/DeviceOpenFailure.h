@@ -3,14 +3,15 @@
 #include <string>
 
 /** Why the bootloader could not be opened: not there at all, or there but refused. The
-    user can do something different about each, so the wizard tells them apart. */
+    user can do something different about each, so the wizard tells them apart. Neither
+    hidapi backend can tell that another program holds the device, so there is no such
+    reason: another copy of this program is told by its claim. */
 struct DeviceOpenFailure
 {
     enum class Reason
     {
         notFound,       ///< no bootloader to open (or it went away before the open)
         accessDenied,   ///< found, but this user may not open it
-        busy,           ///< found, but another program holds it exclusively (Windows only)
         claimed,        ///< another copy of this program is updating it
         otherError      ///< found, but the open failed for another reason, or cannot be written to
     };

@@ -70,6 +70,8 @@ namespace
                 screen->bootloaderFailed();
             else if (target == WizardState::upToDate)
                 screen->bootloaderFinished();
+            else if (target == WizardState::updateStopped)
+                screen->bootloaderStopped();
         }
 
         juce::Image render()
@@ -142,6 +144,11 @@ namespace
             { "retry", WizardState::retryInstructions,
               lines ({ "There is problem with connection:", "Please try again to follow instrucions below:", "" }) + instructionsTail,
               "RETRY", false },
+
+            { "stopped", WizardState::updateStopped,
+              "There was no response from device\n\nCheck the USB cable and that the Compressor\n"
+              "is still in update mode, then click \"RETRY\"\nto start the update again.",
+              "RETRY", true },
 
             { "up to date", WizardState::upToDate,
               "Your Corvella Compressor is up-to-date!\nAll you need is to close update app and to restart Compressor.",
@@ -222,11 +229,37 @@ TEST_F (WizardScreenTest, BootLoaderReportsOutsideUpdatingChangeNothing)
 
         screen->bootloaderFinished();
         screen->bootloaderFailed();
+        screen->bootloaderStopped();
+        screen->bootloaderResumed();
 
         EXPECT_EQ (screen->getState(), state);
         EXPECT_EQ (screen->statusText, text);
         EXPECT_EQ (screen->getBootLoader(), bootLoader);
     }
+}
+
+// A stopped update keeps its BootLoader, so that a late reply can still move it on: back on
+// the update screen without a new one. "RETRY" replaces it with a new update.
+TEST_F (WizardScreenTest, AStoppedUpdateResumesOrIsRetried)
+{
+    goTo (WizardState::updateStopped);
+    ASSERT_EQ (screen->getState(), WizardState::updateStopped);
+    const auto* stopped = screen->getBootLoader();
+    ASSERT_NE (stopped, nullptr);
+
+    screen->bootloaderResumed();
+    EXPECT_EQ (screen->getState(), WizardState::updating);
+    EXPECT_EQ (screen->getBootLoader(), stopped) << "resuming must not start a new update";
+    EXPECT_FALSE (button().isVisible());
+    EXPECT_TRUE (progressBar().isVisible());
+
+    screen->bootloaderStopped();
+    ASSERT_EQ (screen->getState(), WizardState::updateStopped);
+    click();   // RETRY
+    EXPECT_EQ (screen->getState(), WizardState::updating);
+    EXPECT_EQ (screen->statusText, "Connecting...");
+    EXPECT_EQ (screen->progress, -1.0);
+    EXPECT_FALSE (button().isVisible());
 }
 
 TEST_F (WizardScreenTest, FinishedUpdateEndsOnUpToDate)

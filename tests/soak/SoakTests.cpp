@@ -305,10 +305,12 @@ TEST_F (Soak, ManyUpdatesInARowEachWithItsOwnFaults)
         }
         else if (outcome == Outcome::stoppedWithText)
         {
-            EXPECT_FALSE (button (*screen).isVisible()) << "a stopped update offers no way on but closing";
+            EXPECT_EQ (screen->getState(), WizardState::updateStopped) << "a stopped update offers no way on";
+            EXPECT_EQ (button (*screen).getButtonText(), "RETRY");
         }
 
         screen.reset();
+        EXPECT_TRUE (BootLoader::waitForDevicesClosed (30000)) << "an update's thread never ended";
 
         EXPECT_EQ (VirtualHid::openHandles(), 0) << "a device handle was left open";
         EXPECT_EQ (VirtualHid::totalCloses(), VirtualHid::totalOpens());

@@ -39,6 +39,7 @@ namespace
         void TearDown() override
         {
             screen.reset();
+            EXPECT_TRUE (BootLoader::waitForDevicesClosed (30000)) << "an update's thread never ended";
             EXPECT_EQ (VirtualHid::openHandles(), 0) << "a device was left open";
             EXPECT_EQ (VirtualHid::totalCloses(), VirtualHid::totalOpens());
             EXPECT_EQ (VirtualHid::liveEnumerations(), 0) << "an enumeration was not freed";

@@ -41,6 +41,10 @@ namespace
         void TearDown() override
         {
             screen.reset();
+
+            // A BootLoader lets go of a thread that is slow to end; the thread then closes the
+            // device on its own.
+            EXPECT_TRUE (BootLoader::waitForDevicesClosed (30000)) << "an update's thread never ended";
             EXPECT_EQ (VirtualHid::openHandles(), 0) << "a device was left open";
             EXPECT_EQ (VirtualHid::totalCloses(), VirtualHid::totalOpens());
             EXPECT_EQ (VirtualHid::liveEnumerations(), 0);
@@ -371,6 +375,7 @@ TEST_F (WorkflowTest, ClosingDuringAnUpdateStopsAtOnceAndClosesTheDevice)
 
     screen.reset();   // what closing the window does to the screen
 
+    EXPECT_TRUE (BootLoader::waitForDevicesClosed (30000));
     EXPECT_EQ (VirtualHid::openHandles(), 0);
     EXPECT_EQ (VirtualHid::totalCloses(), 1u);
     EXPECT_FALSE (VirtualHid::stats().finishSeen);
