@@ -50,6 +50,9 @@ public:
         {
             setUsingNativeTitleBar (true);
 
+            // The window hands the keyboard focus on to the screen, whose button takes it.
+            setWantsKeyboardFocus (false);
+
             setContentOwned (new MainContentComponent(), true);
 
            #if JUCE_LINUX
@@ -61,6 +64,16 @@ public:
 
             centreWithSize (getWidth(), getHeight());
             setVisible (true);
+        }
+
+        // The screen resets the desktop's look and feel as it goes, which every window on the
+        // desktop hears. Heard from the base class's destructor, where this window's style
+        // is no longer its own, it would make a new native window with drop shadows just to
+        // close them again (under Wine without a window manager, 2 s for each). So the screen
+        // goes first, while the window is still itself.
+        ~MainWindow() override
+        {
+            clearContentComponent();
         }
 
         void closeButtonPressed() override

@@ -6,6 +6,11 @@
 
 #include <cstring>
 
+namespace
+{
+    constexpr auto titleLine = "CORVELLA COMPRESSOR FIRMWARE UPDATER";
+}
+
 MainContentComponent::MainContentComponent()
     : backgroundImage (juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize))
 {
@@ -27,18 +32,17 @@ MainContentComponent::MainContentComponent()
                                                                     true, juce::Justification::centred));
     }
 
-    mainButton = std::make_unique<juce::TextButton>();
-    addAndMakeVisible (*mainButton);
-    mainButton->setBounds (getWidth() / 2 - 75, getHeight() - 42, 150, 30);
-    mainButton->setVisible (false);
-    mainButton->addListener (this);
+    // The text first, so that the bar is drawn over it, as it always was.
+    addAndMakeVisible (panelText);
+    addChildComponent (mainButton);
+    addChildComponent (progressBar);
 
-    progressBar = std::make_unique<juce::ProgressBar> (progress);
-    addAndMakeVisible (*progressBar);
-    progressBar->setBounds (60, getHeight() - 120, getWidth() - 125, 25);
-    progressBar->setVisible (false);
+    mainButton.onClick = [this] { buttonClicked(); };
 
-    textArea = { 50.0f, 150.0f, (float) (getWidth() - 100), (float) (getHeight() - 175) };
+    // Accessibility clients see the screen as one group, the title line its name, holding
+    // the panel's text, the bar and the button.
+    setTitle (titleLine);
+    setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
 
     setState (WizardState::welcome);
 }
@@ -60,7 +64,7 @@ void MainContentComponent::paint (juce::Graphics& g)
     g.fillPath (logoPath);
 
     g.setFont (20.0f);
-    g.drawText ("CORVELLA COMPRESSOR FIRMWARE UPDATER",
+    g.drawText (titleLine,
                 juce::Rectangle<float> (50.0f, 125.0f, (float) (getWidth() - 100), 50.0f),
                 juce::Justification::centredTop, true);
 
@@ -72,18 +76,45 @@ void MainContentComponent::paint (juce::Graphics& g)
         g.setColour (juce::Colour (0x99000000));
         g.fillPath (panel);
     }
-
-    g.setColour (juce::Colours::white);
-    g.setFont (20.0f);
-    g.drawFittedText (statusText, textArea.toType<int>().withTrimmedBottom (20),
-                      juce::Justification::centred, 10, 0.0f);
 }
 
 void MainContentComponent::resized()
 {
+    textArea = { 50.0f, 150.0f, (float) (getWidth() - 100), (float) (getHeight() - 175) };
+    panelText.setBounds (textArea.toType<int>().withTrimmedBottom (20));
+    progressBar.setBounds (60, getHeight() - 120, getWidth() - 125, 25);
+    mainButton.setBounds (getWidth() / 2 - 75, getHeight() - 42, 150, 30);
 }
 
-void MainContentComponent::buttonClicked (juce::Button*)
+// The focused button takes Return itself. Space is taken here, as the key is pressed: the
+// framework's button shortcuts look at whether the key is still down, which a key typed
+// by software (an on-screen keyboard) no longer is.
+bool MainContentComponent::keyPressed (const juce::KeyPress& key)
+{
+    if (! key.isKeyCode (juce::KeyPress::spaceKey) || ! mainButton.isShowing())
+        return false;
+
+    mainButton.triggerClick();
+    return true;
+}
+
+bool MainContentComponent::keyStateChanged (bool isKeyDown)
+{
+    if (isKeyDown && ! lookAndFeel->areFocusMarksShown())
+    {
+        lookAndFeel->showFocusMarks();
+        mainButton.repaint();
+    }
+
+    return false;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> MainContentComponent::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group);
+}
+
+void MainContentComponent::buttonClicked()
 {
     switch (state)
     {
@@ -112,13 +143,11 @@ void MainContentComponent::setState (WizardState newState)
     if (newState == state)
         return;
 
-    mainButton->setTopLeftPosition (getWidth() / 2 - 75, mainButton->getY());
-
     const auto showButton = [this] (const juce::String& text)
     {
-        mainButton->setButtonText (text);
-        mainButton->setVisible (true);
-        progressBar->setVisible (false);
+        mainButton.setButtonText (text);
+        mainButton.setVisible (true);
+        progressBar.setVisible (false);
     };
 
     switch (newState)
@@ -128,16 +157,13 @@ void MainContentComponent::setState (WizardState newState)
         case WizardState::retryInstructions:       showButton ("RETRY"); break;
         case WizardState::upToDate:                showButton ("CLOSE"); break;
 
-        case WizardState::updateStopped:
-            // The bar stays where the update stopped.
-            showButton ("RETRY");
-            progressBar->setVisible (true);
-            break;
+        // The bar would cover the end of the text; a new update starts from nothing anyway.
+        case WizardState::updateStopped:   showButton ("RETRY"); break;
 
         case WizardState::updating:
             progress = -1.0;
-            mainButton->setVisible (false);
-            progressBar->setVisible (true);
+            mainButton.setVisible (false);
+            progressBar.setVisible (true);
 
             // The old BootLoader must be gone (its thread ended, the device closed) before
             // the new one looks for the device.
@@ -148,10 +174,27 @@ void MainContentComponent::setState (WizardState newState)
 
     state = newState;
     updateStatusText();
+    focusButton();
+
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::structureChanged);
+}
+
+// Never while another window (of this program or another) has the focus: a key meant for
+// that one must not press the button.
+void MainContentComponent::focusButton()
+{
+    if (! mainButton.isShowing())
+        return;
+
+    if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
+        mainButton.grabKeyboardFocus();
 }
 
 void MainContentComponent::updateStatusText()
 {
+    juce::String statusText;
+
     switch (state)
     {
         case WizardState::welcome:
@@ -203,12 +246,17 @@ void MainContentComponent::updateStatusText()
             break;
     }
 
+    // A new screen: its text cuts short whatever is being read.
+    panelText.setText (statusText, PanelText::Priority::high);
     repaint();
 }
 
+// The whole screen is repainted, not only the text: the panel's anti-aliased edge comes out
+// a shade different when it is cut by a smaller region, and screens are compared pixel
+// for pixel.
 void MainContentComponent::bootloaderStatusChanged (const juce::String& text)
 {
-    statusText = text;
+    panelText.setText (text, PanelText::Priority::medium);
     repaint();
 }
 
@@ -262,8 +310,8 @@ void MainContentComponent::bootloaderResumed()
         return;
 
     state = WizardState::updating;
-    mainButton->setVisible (false);
-    progressBar->setVisible (true);
+    mainButton.setVisible (false);
+    progressBar.setVisible (true);
 }
 
 // Repeating the front-panel steps cannot help here: the compressor is in update mode already.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "BootLoaderOwner.h"
+#include "PanelText.h"
+#include "UpdateProgressBar.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -24,10 +26,14 @@ enum class WizardState
     logo, the title, a translucent text panel, one button and, during an update, a
     progress bar. It drives the update wizard and owns the running BootLoader.
 
+    The button is the wizard's one action: wherever it shows, it has the keyboard focus, and
+    Return or Space presses it. Accessibility clients find the title line as the screen's
+    title, the panel's text, the bar's fraction and the button by its label; a new text is
+    announced.
+
     Everything here runs on the message thread.
 */
 class MainContentComponent final : public juce::Component,
-                                   public juce::Button::Listener,
                                    public BootLoaderOwner
 {
 public:
@@ -36,16 +42,23 @@ public:
 
     void paint (juce::Graphics&) override;
 
-    /** The layout is fixed when the screen is made; the window cannot be resized. */
+    /** Lays out the panel, the bar and the button from the screen's size (the window keeps
+        the picture's size). */
     void resized() override;
 
-    void buttonClicked (juce::Button*) override;
+    /** Space presses the button, as Return does. */
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    /** The first key pressed shows the button's focus mark (see CorvellaLookAndFeel). */
+    bool keyStateChanged (bool isKeyDown) override;
+
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     /** Switches the display to a state; does nothing if it is the current one.
         Entering `updating` replaces any previous BootLoader with a new one. */
     void setState (WizardState newState);
 
-    /** Sets statusText to the current state's text and repaints. */
+    /** Shows the current state's text in the panel. */
     void updateStatusText();
 
     /** Shows the BootLoader's status text. */
@@ -75,10 +88,23 @@ public:
 
     [[nodiscard]] WizardState getState() const noexcept     { return state; }
 
+    /** The text in the panel. */
+    [[nodiscard]] const juce::String& getStatusText() const noexcept   { return panelText.getText(); }
+
+    /** The fraction of the image sent (0 to 1), or -1 while nothing is known; the bar
+        shows stripes outside 0 to 1. */
+    [[nodiscard]] double getProgress() const noexcept   { return progress; }
+
     /** The running or failed update, if any. */
     [[nodiscard]] BootLoader* getBootLoader() const noexcept { return bootLoader.get(); }
 
 private:
+    /** What the button does, according to the state. */
+    void buttonClicked();
+
+    /** Gives the button the keyboard focus if it shows and the window has the focus. */
+    void focusButton();
+
     /** The retry screen's text for a bootloader that was found but could not be opened. */
     static juce::String notOpenedText (const DeviceOpenFailure& failure);
 
@@ -90,19 +116,12 @@ private:
     juce::Image backgroundImage;
     juce::Path logoPath;
     juce::Rectangle<float> textArea;
-    std::unique_ptr<juce::ProgressBar> progressBar;
-    std::unique_ptr<juce::TextButton> mainButton;
+    double progress = 0.5;   // watched by the bar, so declared before it
+    PanelText panelText;
+    UpdateProgressBar progressBar { progress };
+    juce::TextButton mainButton;
     DeviceOpenFailure retryReason;   // why the last attempt failed, for the retry screen's text
 
-public:
-    /** The fraction of the image sent (0 to 1), or -1 while nothing is known; the bar
-        shows stripes outside 0 to 1. Written on the message thread only. */
-    double progress = 0.5;
-
-    /** The text in the panel; written on the message thread, followed by a repaint. */
-    juce::String statusText;
-
-private:
     // Declared last so that it is destroyed first, while everything it reports to exists.
     std::unique_ptr<BootLoader> bootLoader;
 

@@ -99,7 +99,7 @@ void BootLoader::timerCallback()
     if (exchange.takeProgrammingDone())
     {
         // The closing command goes out once; the device does not answer it.
-        [[maybe_unused]] const auto armed = exchange.sendCommand (finish, 30, 200);
+        [[maybe_unused]] const auto armed = exchange.sendCommand (BootCommand::finish, 30, 200);
         session->wake();
         finishSent = true;
         finishTicksWaited = 0;
@@ -117,7 +117,7 @@ bool BootLoader::reportConnection()
     {
         connectTicksLeft = 0;
         session->exchange.setStatusText ("Checking device...");
-        [[maybe_unused]] const auto armed = session->exchange.sendCommand (checkDevice, 30, 200);
+        [[maybe_unused]] const auto armed = session->exchange.sendCommand (BootCommand::checkDevice, 30, 200);
         session->wake();
         return true;
     }

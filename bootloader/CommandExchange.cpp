@@ -27,12 +27,12 @@ CommandExchange::CommandExchange (const void* imageData, std::size_t imageSize)
 {
 }
 
-bool CommandExchange::sendCommand (std::uint8_t code, std::uint16_t newTries, std::uint16_t delayMs)
+bool CommandExchange::sendCommand (BootCommand command, std::uint16_t newTries, std::uint16_t delayMs)
 {
     const std::lock_guard<std::mutex> lock (commandLock);
     Prepared prepared;
 
-    if (prepare (code, newTries, delayMs, true, prepared) != Preparation::armed)
+    if (prepare (command, newTries, delayMs, true, prepared) != Preparation::armed)
         return false;
 
     arm (prepared);
@@ -41,26 +41,26 @@ bool CommandExchange::sendCommand (std::uint8_t code, std::uint16_t newTries, st
 
 // Called with commandLock held. Only `into` and the image position change, so a refused
 // command can never leave a half-built frame to be sent.
-CommandExchange::Preparation CommandExchange::prepare (std::uint8_t code, std::uint16_t newTries,
+CommandExchange::Preparation CommandExchange::prepare (BootCommand command, std::uint16_t newTries,
                                                        std::uint16_t delayMs, bool fromFirstLine,
                                                        Prepared& into)
 {
-    message[0] = code;
+    message[0] = codeOf (command);
     std::size_t length = 1;
 
-    switch (code)
+    switch (command)
     {
-        case checkDevice:
-        case erase:
+        case BootCommand::checkDevice:
+        case BootCommand::erase:
             break;
 
-        case finish:
+        case BootCommand::finish:
             // finish closes the update and is not waited for: one write is all it gets.
             newTries = finishTries;
             delayMs = finishDelayMs;
             break;
 
-        case program:
+        case BootCommand::program:
         {
             if (fromFirstLine && ! builder.rewind())
             {
@@ -94,7 +94,7 @@ CommandExchange::Preparation CommandExchange::prepare (std::uint8_t code, std::u
     if (frameLength == 0)
         return Preparation::refused;
 
-    into.code = code;
+    into.code = codeOf (command);
     into.frameLength = static_cast<std::uint16_t> (frameLength);
     into.tries = newTries;
     into.delayMs = delayMs;
@@ -103,10 +103,10 @@ CommandExchange::Preparation CommandExchange::prepare (std::uint8_t code, std::u
 
 // Called with commandLock held, from a reply: what follows goes out once the answered
 // command is settled (releaseIfSettled).
-void CommandExchange::prepareNext (std::uint8_t code, std::uint16_t newTries, std::uint16_t delayMs,
+void CommandExchange::prepareNext (BootCommand command, std::uint16_t newTries, std::uint16_t delayMs,
                                    bool fromFirstLine)
 {
-    switch (prepare (code, newTries, delayMs, fromFirstLine, next))
+    switch (prepare (command, newTries, delayMs, fromFirstLine, next))
     {
         case Preparation::armed:       nextStep = NextStep::command; break;
         case Preparation::endOfImage:  nextStep = NextStep::programmingDone; break;
@@ -312,7 +312,7 @@ void CommandExchange::transmitStep (DeviceLink& link)
 
     noteInputOutput (written, link.nowMs());
 
-    if (code == finish)
+    if (code == codeOf (BootCommand::finish))
     {
         if (! written)
         {
@@ -396,7 +396,7 @@ void CommandExchange::noteInputOutput (bool succeeded, std::uint32_t now)
 
         // Nothing is going on that the user waits for: after a wrong device or the end. The
         // closing command's failed write is reported on its own.
-        if (current.code == finish || idleLocked())
+        if (current.code == codeOf (BootCommand::finish) || idleLocked())
             return;
 
         failureShown = true;
@@ -445,7 +445,7 @@ void CommandExchange::receiveStep (DeviceLink& link)
         const std::lock_guard<std::mutex> lock (commandLock);
 
         // finish is not waited for, so its silence is no failure worth showing.
-        failed = noResponse && current.code != finish;
+        failed = noResponse && current.code != codeOf (BootCommand::finish);
         failureShown = failureShown || failed;
         noResponse = false;
     }
@@ -510,12 +510,12 @@ void CommandExchange::handleReply (const std::uint8_t* reply, std::size_t length
 
     switch (reply[0])
     {
-        case checkDevice:
+        case codeOf (BootCommand::checkDevice):
             if (length >= 3 && reply[1] == 4 && reply[2] == 1)
             {
                 builder.openImage();
                 setStatusText (erasingText);
-                prepareNext (erase, eraseTries, eraseDelayMs, true);
+                prepareNext (BootCommand::erase, eraseTries, eraseDelayMs, true);
             }
             else
             {
@@ -523,19 +523,19 @@ void CommandExchange::handleReply (const std::uint8_t* reply, std::size_t length
             }
             break;
 
-        case erase:
+        case codeOf (BootCommand::erase):
             setStatusText (programmingText);
-            prepareNext (program, programTries, programDelayMs, true);
+            prepareNext (BootCommand::program, programTries, programDelayMs, true);
             break;
 
-        case program:
+        case codeOf (BootCommand::program):
             if (builder.totalLines() > 0)
                 publishProgress (static_cast<double> (builder.linesSent()) / builder.totalLines());
 
             if (recovered)
                 setStatusText (programmingText);
 
-            prepareNext (program, current.tries, current.delayMs, false);
+            prepareNext (BootCommand::program, current.tries, current.delayMs, false);
             break;
 
         default:

@@ -40,11 +40,11 @@ public:
 
     /** Prepares a command and arms its transmissions (made by transmitStep); it replaces the
         command out now. finish is always sent once, whatever tries and delayMs say. Returns
-        false, leaving the current command as it was, when the command cannot be built: an
-        unknown code, no image to rewind ("Error in resetting the file pointer"), a line that
+        false, leaving the current command as it was, when the command cannot be built: a
+        value outside BootCommand, no image to rewind ("Error in resetting the file pointer"), a line that
         is not a record or a record too long for one report ("Not a valid hex file.") or no
         line left. Any thread. */
-    [[nodiscard]] bool sendCommand (std::uint8_t code, std::uint16_t tries, std::uint16_t delayMs);
+    [[nodiscard]] bool sendCommand (BootCommand command, std::uint16_t tries, std::uint16_t delayMs);
 
     /** Replaces the status text; the message thread picks it up with takeStatusText. */
     void setStatusText (const juce::String& text);
@@ -112,9 +112,9 @@ private:
     /** What follows once the answered command is settled. */
     enum class NextStep { none, command, programmingDone };
 
-    Preparation prepare (std::uint8_t code, std::uint16_t tries, std::uint16_t delayMs,
+    Preparation prepare (BootCommand command, std::uint16_t tries, std::uint16_t delayMs,
                          bool fromFirstLine, Prepared& into);
-    void prepareNext (std::uint8_t code, std::uint16_t tries, std::uint16_t delayMs, bool fromFirstLine);
+    void prepareNext (BootCommand command, std::uint16_t tries, std::uint16_t delayMs, bool fromFirstLine);
     void arm (const Prepared& command);
     void releaseIfSettled (std::uint32_t now);
     [[nodiscard]] bool retryDelayPassed (std::uint32_t now) const noexcept;

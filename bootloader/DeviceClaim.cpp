@@ -23,7 +23,15 @@ std::unique_ptr<DeviceClaim> DeviceClaim::acquire (const std::string& path, Devi
 
     if (mutex == nullptr)
     {
-        failure = { DeviceOpenFailure::Reason::otherError, 0, "CreateMutex failed, error " + std::to_string (GetLastError()) };
+        // A mutex another user made, with that user's default security, exists but cannot be
+        // opened by this one: that user's copy holds the device.
+        const auto error = GetLastError();
+
+        if (error == ERROR_ACCESS_DENIED)
+            failure = { DeviceOpenFailure::Reason::claimed, 0, {} };
+        else
+            failure = { DeviceOpenFailure::Reason::otherError, 0, "CreateMutex failed, error " + std::to_string (error) };
+
         return nullptr;
     }
 

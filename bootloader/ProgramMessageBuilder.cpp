@@ -47,7 +47,7 @@ ProgramMessageBuilder::Result ProgramMessageBuilder::next (std::uint8_t* out, st
     if (out == nullptr || capacity < 2)
         return refused();
 
-    out[0] = program;
+    out[0] = codeOf (BootCommand::program);
     std::size_t first = 0;
 
     if (carriedLength > 0)

@@ -26,6 +26,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CORVELLA_UDEV_RULES_DIR "/lib/udev/rules.d")
 
 install(TARGETS CV_FU_TCompressor RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# What the linker put into the program, part by part: tests/package/copyright-test.sh holds
+# each part against the copyright file.
+set(CORVELLA_LINK_MAP "${PROJECT_BINARY_DIR}/CV_FU_TCompressor.map")
+target_link_options(CV_FU_TCompressor PRIVATE "LINKER:-Map=${CORVELLA_LINK_MAP}")
 
 install(FILES "${CORVELLA_LINUX_RESOURCES_DIR}/${CORVELLA_PACKAGE_NAME}.desktop"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
@@ -51,17 +55,22 @@ configure_file("${CORVELLA_LINUX_RESOURCES_DIR}/${CORVELLA_METAINFO}.in"
 install(FILES "${PROJECT_BINARY_DIR}/linux/${CORVELLA_METAINFO}"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 
-# The manual page, compressed as Debian keeps them (-n: no name or time stamp inside, so the
-# same source gives the same file).
+# Compresses file into file.gz as Debian keeps its manual pages and changelogs (-n: no name
+# or time stamp inside, so the same source gives the same file); what names it in the error.
+function(corvella_gzip file what)
+    execute_process(
+        COMMAND gzip -9 -n -c "${file}"
+        OUTPUT_FILE "${file}.gz"
+        RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "gzip could not compress ${what}")
+    endif()
+endfunction()
+
+# The manual page, compressed.
 configure_file("${PROJECT_SOURCE_DIR}/docs/CV_FU_TCompressor.1.in"
     "${PROJECT_BINARY_DIR}/linux/CV_FU_TCompressor.1" @ONLY)
-execute_process(
-    COMMAND gzip -9 -n -c "${PROJECT_BINARY_DIR}/linux/CV_FU_TCompressor.1"
-    OUTPUT_FILE "${PROJECT_BINARY_DIR}/linux/CV_FU_TCompressor.1.gz"
-    RESULT_VARIABLE CORVELLA_GZIP_RESULT)
-if(NOT CORVELLA_GZIP_RESULT EQUAL 0)
-    message(FATAL_ERROR "gzip could not compress the manual page")
-endif()
+corvella_gzip("${PROJECT_BINARY_DIR}/linux/CV_FU_TCompressor.1" "the manual page")
 install(FILES "${PROJECT_BINARY_DIR}/linux/CV_FU_TCompressor.1.gz"
     DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
@@ -70,13 +79,7 @@ install(FILES "${PROJECT_BINARY_DIR}/linux/CV_FU_TCompressor.1.gz"
 string(TIMESTAMP CORVELLA_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in"
     "${PROJECT_BINARY_DIR}/debian/changelog" @ONLY)
-execute_process(
-    COMMAND gzip -9 -n -c "${PROJECT_BINARY_DIR}/debian/changelog"
-    OUTPUT_FILE "${PROJECT_BINARY_DIR}/debian/changelog.gz"
-    RESULT_VARIABLE CORVELLA_GZIP_RESULT)
-if(NOT CORVELLA_GZIP_RESULT EQUAL 0)
-    message(FATAL_ERROR "gzip could not compress the package's changelog")
-endif()
+corvella_gzip("${PROJECT_BINARY_DIR}/debian/changelog" "the package's changelog")
 
 install(FILES
         "${CMAKE_CURRENT_LIST_DIR}/debian/copyright"

@@ -1,51 +1,70 @@
 # The Windows program as it ships, beside the build tree's other files:
-#   dist/CV_FU_TCompressor.exe and dist/hidapi.dll   ready to run, stripped
-#   CV_FU_TCompressor-<version>-setup.exe            the installer (NSIS, 64-bit)
-# Both are part of the default build.
+#   dist/                                 what the installer installs: CV_FU_TCompressor.exe
+#                                         (stripped), hidapi.dll and licences/ (every notice)
+#   CV_FU_TCompressor-<version>-setup.exe the installer (NSIS, 64-bit)
+# Both are part of the default build; scripts/package-windows.sh makes them.
 set(CORVELLA_WINDOWS_DIST "${PROJECT_BINARY_DIR}/dist")
 set(CORVELLA_WINDOWS_INSTALLER "${PROJECT_BINARY_DIR}/CV_FU_TCompressor-${PROJECT_VERSION}-setup.exe")
-# The licences of the libraries built in, as scripts/build-windows.sh collects them.
+# The notices of the parts built in or shipped beside, as scripts/build-windows.sh collects them.
 set(CORVELLA_WINDOWS_LICENCES "${CORVELLA_WINDOWS_DEPS}/share/licences")
+# What the linker put into the program and into hidapi.dll, part by part
+# (tests/windows/notices-test.sh holds each part against its notice).
+set(CORVELLA_WINDOWS_LINK_MAP "${PROJECT_BINARY_DIR}/CV_FU_TCompressor.map")
+set(CORVELLA_WINDOWS_HIDAPI_LINK_MAP "${CORVELLA_WINDOWS_DEPS}/share/hidapi.dll.map")
+
+# Authenticode signing; scripts/build-windows.sh passes its environment's settings here.
+set(CORVELLA_SIGN_PKCS12 "" CACHE FILEPATH "PKCS#12 file to sign the Windows program and installer with (empty: unsigned)")
+set(CORVELLA_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File holding the PKCS#12 file's password")
+set(CORVELLA_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 timestamp server for the signatures (optional)")
+if(CORVELLA_SIGN_PKCS12 OR CORVELLA_SIGN_PASSWORD_FILE)
+    if(NOT EXISTS "${CORVELLA_SIGN_PKCS12}" OR NOT EXISTS "${CORVELLA_SIGN_PASSWORD_FILE}")
+        message(FATAL_ERROR "Signing needs both CORVELLA_SIGN_PKCS12 and CORVELLA_SIGN_PASSWORD_FILE to name files")
+    endif()
+    find_program(CORVELLA_OSSLSIGNCODE osslsigncode REQUIRED)
+    message(STATUS "The Windows program and installer are signed with ${CORVELLA_SIGN_PKCS12}")
+else()
+    message(STATUS "The Windows program and installer are NOT signed (no CORVELLA_SIGN_PKCS12)")
+endif()
 
 find_program(CORVELLA_MAKENSIS makensis REQUIRED)
 if(NOT EXISTS "${CORVELLA_WINDOWS_LICENCES}/hidapi")
     message(FATAL_ERROR "No licences of the Windows dependencies in ${CORVELLA_WINDOWS_LICENCES}: build with scripts/build-windows.sh")
 endif()
 
-add_custom_command(
-    OUTPUT "${CORVELLA_WINDOWS_DIST}/CV_FU_TCompressor.exe" "${CORVELLA_WINDOWS_DIST}/hidapi.dll"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CORVELLA_WINDOWS_DIST}"
-    COMMAND "${CMAKE_STRIP}" -o "${CORVELLA_WINDOWS_DIST}/CV_FU_TCompressor.exe" $<TARGET_FILE:CV_FU_TCompressor>
-    COMMAND "${CMAKE_COMMAND}" -E copy $<TARGET_FILE:hidapi::winapi> "${CORVELLA_WINDOWS_DIST}/hidapi.dll"
-    DEPENDS CV_FU_TCompressor $<TARGET_FILE:hidapi::winapi>
-    COMMENT "The Windows program in ${CORVELLA_WINDOWS_DIST}"
-    VERBATIM)
+target_link_options(CV_FU_TCompressor PRIVATE "LINKER:-Map=${CORVELLA_WINDOWS_LINK_MAP}")
 
-# Everything the installer puts on the machine besides the program: the program's own licence,
-# the typeface's and those of the libraries in it.
-set(CORVELLA_WINDOWS_NSIS_SCRIPT "${PROJECT_SOURCE_DIR}/resources/windows/CV_FU_TCompressor.nsi")
 file(GLOB_RECURSE CORVELLA_WINDOWS_LICENCE_FILES CONFIGURE_DEPENDS "${CORVELLA_WINDOWS_LICENCES}/*")
+set(CORVELLA_WINDOWS_PACKAGE_SCRIPT "${PROJECT_SOURCE_DIR}/scripts/package-windows.sh")
+# The command line names the signing files, never the password.
+set(CORVELLA_WINDOWS_PACKAGE_COMMAND
+    "${CMAKE_COMMAND}" -E env
+        "VERSION=${PROJECT_VERSION}"
+        "STRIP=${CMAKE_STRIP}"
+        "MAKENSIS=${CORVELLA_MAKENSIS}"
+        "CORVELLA_SIGN_PKCS12=${CORVELLA_SIGN_PKCS12}"
+        "CORVELLA_SIGN_PASSWORD_FILE=${CORVELLA_SIGN_PASSWORD_FILE}"
+        "CORVELLA_SIGN_TIMESTAMP_URL=${CORVELLA_SIGN_TIMESTAMP_URL}"
+    bash "${CORVELLA_WINDOWS_PACKAGE_SCRIPT}")
 
 add_custom_command(
-    OUTPUT "${CORVELLA_WINDOWS_INSTALLER}"
-    COMMAND "${CORVELLA_MAKENSIS}" -V2 -NOCD
-        "-DVERSION=${PROJECT_VERSION}"
-        "-DVERSION_QUAD=${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0"
-        "-DDIST=${CORVELLA_WINDOWS_DIST}"
-        "-DLICENCES=${CORVELLA_WINDOWS_LICENCES}"
-        "-DRESOURCES=${PROJECT_SOURCE_DIR}/resources"
-        "-DLICENSE_FILE=${PROJECT_SOURCE_DIR}/LICENSE"
-        "-DOUTFILE=${CORVELLA_WINDOWS_INSTALLER}"
-        "${CORVELLA_WINDOWS_NSIS_SCRIPT}"
-    DEPENDS
-        "${CORVELLA_WINDOWS_NSIS_SCRIPT}"
+    OUTPUT
         "${CORVELLA_WINDOWS_DIST}/CV_FU_TCompressor.exe"
         "${CORVELLA_WINDOWS_DIST}/hidapi.dll"
+        "${CORVELLA_WINDOWS_INSTALLER}"
+    COMMAND ${CORVELLA_WINDOWS_PACKAGE_COMMAND}
+        $<TARGET_FILE:CV_FU_TCompressor> $<TARGET_FILE:hidapi::winapi>
+        "${CORVELLA_WINDOWS_LICENCES}" "${PROJECT_BINARY_DIR}"
+    DEPENDS
+        CV_FU_TCompressor
+        $<TARGET_FILE:hidapi::winapi>
+        "${CORVELLA_WINDOWS_PACKAGE_SCRIPT}"
+        "${PROJECT_SOURCE_DIR}/scripts/sign-windows.sh"
+        "${PROJECT_SOURCE_DIR}/resources/windows/CV_FU_TCompressor.nsi"
         "${PROJECT_SOURCE_DIR}/LICENSE"
         "${PROJECT_SOURCE_DIR}/resources/LatoRegular-OFL.txt"
         "${PROJECT_SOURCE_DIR}/resources/icon.ico"
         ${CORVELLA_WINDOWS_LICENCE_FILES}
-    COMMENT "The Windows installer ${CORVELLA_WINDOWS_INSTALLER}"
+    COMMENT "The Windows program in ${CORVELLA_WINDOWS_DIST} and its installer"
     VERBATIM)
 
 add_custom_target(windows_installer ALL DEPENDS "${CORVELLA_WINDOWS_INSTALLER}")

@@ -6,6 +6,10 @@
     piece of text in the embedded Lato Regular, whatever typeface a font asks for.
 
     Fonts are mapped only while this object is the desktop's default look and feel.
+
+    A button with the keyboard focus carries a frame in its text's grey, once focus marks
+    are shown: as on the desktop's own dialogs, they appear when the keyboard is first used,
+    so that whoever uses the mouse sees the buttons as designed.
 */
 class CorvellaLookAndFeel final : public juce::LookAndFeel_V3
 {
@@ -14,6 +18,10 @@ public:
     ~CorvellaLookAndFeel() override;
 
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
+
+    /** From now on, draws the focus mark on a focused button; repainting is the caller's. */
+    void showFocusMarks() noexcept                       { focusMarksShown = true; }
+    [[nodiscard]] bool areFocusMarksShown() const noexcept   { return focusMarksShown; }
 
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
@@ -31,6 +39,7 @@ public:
 
 private:
     juce::Typeface::Ptr latoTypeface;
+    bool focusMarksShown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvellaLookAndFeel)
 };

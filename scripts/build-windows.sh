@@ -2,18 +2,32 @@
 # Builds the program for 64-bit Windows on this Debian machine, with Debian's MinGW-w64
 # cross compiler, from the same sources and CMake project as the Linux build:
 #
-#   build/windows/dist/CV_FU_TCompressor.exe      the program
-#   build/windows/dist/hidapi.dll                 hidapi's Windows backend, beside it
+#   build/windows/dist/                                   what the installer installs:
+#       CV_FU_TCompressor.exe, hidapi.dll (beside it), licences/ (every notice)
 #   build/windows/CV_FU_TCompressor-<version>-setup.exe   the installer
 #
 # hidapi, libpng and libjpeg-turbo are built for Windows from Debian 12's own source
-# packages, fetched with a private apt configuration under build/windows/deps/apt (the
-# system's apt setup is not touched) and kept in build/windows/deps, so a second run reuses
-# them.
+# packages, pinned below to an exact Debian version and the SHA-256 of its .dsc; the notices
+# of the MinGW-w64 runtime and winpthreads, which the compiler links in, come from the
+# pinned mingw-w64 source package. They are fetched with a private apt configuration under
+# build/windows/deps/apt (the system's apt setup is not touched) that reads only the
+# machine's entries for Debian's own archive, checked against Debian's archive keyring, and
+# kept in build/windows/deps, so a second run reuses them.
 # zlib is Debian's libz-mingw-w64-dev. scripts/setup.sh --tests installs the tools.
+#
+# Signing (Authenticode, SHA-256, with osslsigncode): set CORVELLA_SIGN_PKCS12 (a PKCS#12
+# file with the certificate and its key) and CORVELLA_SIGN_PASSWORD_FILE (a file holding
+# its password); CORVELLA_SIGN_TIMESTAMP_URL optionally names an RFC 3161 timestamp server.
+# Without them the build is unsigned and says so.
+#
+# SOURCE_DATE_EPOCH (default: the time of the checked-out commit) is the one time the build
+# writes into its files, so that two builds of one commit give the same bytes.
 #
 # CORVELLA_HOST_BUILD names a host build tree whose tools the cross build runs (the
 # firmware check); without it one is made in build/windows/host.
+#
+#   scripts/build-windows.sh --debian-sources   prints what Debian's archive offers now for
+#                                               each pinned package (for moving a pin)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -32,21 +46,36 @@ if command -v ccache >/dev/null; then
 fi
 
 step() { echo "== build-windows: $*"; }
+die() { echo "build-windows: $*" >&2; exit 1; }
 
-# Source package and the upstream version Debian 12 ships. Debian's own revision (security
-# fixes) is taken as it comes; another upstream version stops the build.
-packages=(hidapi:0.13.1 libpng1.6:1.6.39 libjpeg-turbo:2.1.5)
+# Debian 12 source package, its exact Debian version, and the SHA-256 of that version's .dsc
+# (which names the SHA-256 of each of its tarballs). Moving to another revision: BUILDING.md,
+# "Moving a Windows dependency to a new Debian revision".
+pins=(
+    "hidapi         0.13.1-1          92ddd3bada49c1f58eef14fdd9172d0ac15abcfe216777890fae325ca4513ab0"
+    "libpng1.6      1.6.39-2+deb12u5  7b86211030a34deb6b0a2cd7e1d9db0fe92443fd30cab537fb89b1e7f7c9f188"
+    "libjpeg-turbo  1:2.1.5-2         d718ead0dfbcbc8523665c02a7f7152e31039ded641d022868722623bb3b486d"
+    "mingw-w64      10.0.0-3          8ea9e74761e39cf6fc93be1f254ef105b847a85a1fc6fdb09cbf16d6e4411b8a"
+)
+# mingw-w64 is only read for its notices, which must be those of the runtime the installed
+# compiler links in: that binary package must come from the pinned source version.
+runtime_package=mingw-w64-x86-64-dev
 
-source_of() {   # $1: source package; prints its unpacked directory
-    local entry
-    for entry in "${packages[@]}"; do
-        if [ "${entry%%:*}" = "$1" ]; then
-            echo "$deps/src/$1-${entry#*:}"
+pin_field() {   # $1: source package, $2: 2 (version) or 3 (SHA-256)
+    local entry fields
+    for entry in "${pins[@]}"; do
+        read -r -a fields <<<"$entry"
+        if [ "${fields[0]}" = "$1" ]; then
+            echo "${fields[$(($2 - 1))]}"
             return 0
         fi
     done
     return 1
 }
+
+# Where a pinned package's files are kept: <name>_<version without epoch>, as Debian names them.
+source_dir() { local version; version=$(pin_field "$1" 2); echo "$deps/src/$1_${version#*:}"; }
+source_tree() { echo "$(source_dir "$1")/tree"; }
 
 # ---- Debian's sources, through a private apt configuration --------------------------------
 
@@ -58,62 +87,153 @@ apt_options=(
     -o "Dir::State::status=$apt_dir/state/status"
     -o "Dir::Cache=$apt_dir/cache"
     -o "APT::Sandbox::User=$(id -un)"
+    -o "Acquire::AllowInsecureRepositories=false"
 )
+debian_keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 
-# The system's Debian 12 entries (whatever mirror it uses), as source entries.
+# The machine's Debian 12 entries that belong to Debian's own archive, as source entries:
+# those whose Signed-By is a keyring of debian-archive-keyring, or which name none (the
+# classic form). Each is written with Signed-By set to Debian's archive keyring and nothing
+# else of its options (no trusted=yes), so apt takes from it only what Debian signed; an
+# entry that names any other keyring is left out.
 write_source_list() {
+    [ -f "$debian_keyring" ] || die "no $debian_keyring: install debian-archive-keyring"
+    local keyrings
+    keyrings=$(dpkg-query -L debian-archive-keyring | grep -E '\.(gpg|asc)$' | grep -v removed-keys | tr '\n' ' ')
     mkdir -p "$apt_dir/sources.list.d" "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial"
+    rm -f "$apt_dir/sources.list.d"/*
     : >"$apt_dir/state/status"
     : >"$apt_dir/sources.list"
+    local f
     for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        if [ -f "$f" ]; then
-            sed -n 's/^deb \(.* bookworm\(-updates\|-security\)\? .*\)$/deb-src \1/p' "$f" >>"$apt_dir/sources.list"
-        fi
+        [ -f "$f" ] || continue
+        awk -v keyrings=" $keyrings " -v keyring="$debian_keyring" -v file="$f" '
+            $1 != "deb" { next }
+            {
+                # deb [ option=value ... ] URI suite component...
+                by = ""; first = 2
+                if ($2 ~ /^\[/) {
+                    for (; first <= NF; first++) {
+                        option = $first; gsub(/[][]/, "", option)
+                        if (tolower(option) ~ /^signed-by=/) by = substr(option, 11)
+                        if ($first ~ /\]$/) { first++; break }
+                    }
+                }
+                if ($(first + 1) !~ /^bookworm(-updates|-security)?$/) next
+                if (by != "" && index(keyrings, " " by " ") == 0) {
+                    print "build-windows: not using " $first " " $(first + 1) " (" file "): signed by " by ", not by Debian" > "/dev/stderr"
+                    next
+                }
+                line = "deb-src [signed-by=" keyring "]"
+                for (i = first; i <= NF; i++) line = line " " $i
+                print line
+            }' "$f" >>"$apt_dir/sources.list"
     done
-    rm -f "$apt_dir/sources.list.d"/*
     for f in /etc/apt/sources.list.d/*.sources; do
         [ -f "$f" ] || continue
-        # deb822 stanzas are separated by blank lines; keep those for bookworm.
-        awk -v RS= -v ORS='\n\n' '/Suites:[^\n]*bookworm/ && /Types:[^\n]*deb/ {
-                sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
+        # deb822: stanzas separated by blank lines; a field may go on over indented lines.
+        awk -v RS= -v keyrings=" $keyrings " -v keyring="$debian_keyring" -v file="$f" '
+            function field(name,    n, i, value, lines) {
+                n = split($0, lines, "\n"); value = ""
+                for (i = 1; i <= n; i++) {
+                    if (tolower(lines[i]) ~ "^" tolower(name) ":") {
+                        value = lines[i]; sub(/^[^:]*:[ \t]*/, "", value)
+                        while (i < n && lines[i + 1] ~ /^[ \t]/) { value = value "\n" lines[++i] }
+                        return value
+                    }
+                }
+                return ""
+            }
+            {
+                gsub(/(^|\n)#[^\n]*/, "")
+                if (tolower(field("Enabled")) == "no") next
+                if ((" " field("Types") " ") !~ / deb /) next
+                n = split(field("Suites"), suites, /[ \t]+/); kept = ""
+                for (i = 1; i <= n; i++) if (suites[i] ~ /^bookworm(-updates|-security)?$/) kept = kept " " suites[i]
+                if (kept == "") next
+                by = field("Signed-By")
+                if (by != "" && index(keyrings, " " by " ") == 0) {
+                    print "build-windows: not using " field("URIs") " (" file "): not signed by Debian" > "/dev/stderr"
+                    next
+                }
+                printf "Types: deb-src\nURIs: %s\nSuites:%s\nComponents: %s\nSigned-By: %s\n\n", field("URIs"), kept, field("Components"), keyring
+            }' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
     done
     if ! grep -qs . "$apt_dir/sources.list" "$apt_dir"/sources.list.d/*; then
-        echo "build-windows: no Debian 12 (bookworm) entry in /etc/apt to fetch sources from" >&2
-        exit 1
+        die "no entry for Debian 12 (bookworm) from Debian's own archive in /etc/apt to fetch sources from"
     fi
 }
 
-fetch_sources() {
-    local missing=() entry
-    for entry in "${packages[@]}"; do
-        [ -d "$deps/src/${entry%%:*}-${entry#*:}" ] || missing+=("$entry")
-    done
-    [ ${#missing[@]} -gt 0 ] || return 0
-
-    step "fetching Debian sources: ${missing[*]}"
+apt_ready=""
+prepare_apt() {
+    [ -z "$apt_ready" ] || return 0
     write_source_list
-    apt-get "${apt_options[@]}" -qq update
-    mkdir -p "$deps/src"
-    for entry in "${missing[@]}"; do
-        local name=${entry%%:*} version=${entry#*:}
-        # Newest Debian revision of that upstream version first; a mirror may lack the
-        # newest one (security updates are not on every mirror), so older ones are tried.
-        local revisions revision fetched=""
-        revisions=$(apt-cache "${apt_options[@]}" showsrc "$name" | sed -n 's/^Version: //p' |
-            grep -E "^([0-9]+:)?${version//./\\.}-" | sort -u | sort -r -V)
-        for revision in $revisions; do
-            if (cd "$deps/src" && apt-get "${apt_options[@]}" -qq source "$name=$revision" >/dev/null 2>&1); then
-                fetched=$revision
-                break
-            fi
-        done
-        if [ -z "$fetched" ] || [ ! -d "$deps/src/$name-$version" ]; then
-            echo "build-windows: no source of $name $version could be fetched (offered: ${revisions:-none})" >&2
-            exit 1
-        fi
-        echo "$fetched" >"$deps/src/$name-$version.debian-version"
-    done
+    # An entry whose index Debian's keyring cannot verify fails here and contributes nothing;
+    # what the others offer is still used, and a pin it cannot meet stops the build below.
+    if ! apt-get "${apt_options[@]}" -qq update >"$apt_dir/update.log" 2>&1; then
+        echo "build-windows: apt could not read every entry with Debian's keyring:" >&2
+        sed 's/^/  /' "$apt_dir/update.log" >&2
+    fi
+    apt_ready=yes
 }
+
+offered_versions() { apt-cache "${apt_options[@]}" showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -u -V | tr '\n' ' '; }
+
+# Checks the .dsc against the pin and every file it names against the .dsc.
+verify_source() {   # $1: source package
+    local name=$1 version sha dir dsc actual
+    version=$(pin_field "$name" 2)
+    sha=$(pin_field "$name" 3)
+    dir=$(source_dir "$name")
+    dsc=$dir/${name}_${version#*:}.dsc
+    [ -f "$dsc" ] || die "$name $version: no $(basename "$dsc") was fetched"
+    actual=$(sha256sum "$dsc" | cut -d' ' -f1)
+    [ "$actual" = "$sha" ] || die "$name $version: $(basename "$dsc") has SHA-256 $actual, but the pin in scripts/build-windows.sh says $sha"
+    # Checksums-Sha256: lines of "<sha256> <size> <file>" up to the next field.
+    awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on && NF == 3 { print $1 "  " $3 }' "$dsc" >"$dir/files.sha256"
+    [ -s "$dir/files.sha256" ] || die "$name $version: $(basename "$dsc") names no files with SHA-256"
+    (cd "$dir" && sha256sum --quiet -c files.sha256) >&2 || die "$name $version: a file differs from what its .dsc says"
+}
+
+fetch_source() {   # $1: source package
+    local name=$1 version dir
+    version=$(pin_field "$name" 2)
+    dir=$(source_dir "$name")
+    if [ ! -f "$dir/fetched" ]; then
+        step "fetching Debian's source of $name $version"
+        prepare_apt
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        if ! (cd "$dir" && apt-get "${apt_options[@]}" -qq --download-only source "$name=$version") >"$dir/fetch.log" 2>&1; then
+            sed 's/^/  /' "$dir/fetch.log" >&2
+            die "$name $version cannot be fetched from Debian's archive (versions offered: $(offered_versions "$name")); see BUILDING.md on moving to a new revision"
+        fi
+        touch "$dir/fetched"
+    fi
+    verify_source "$name"
+}
+
+unpack_source() {   # $1: source package; the whole source tree, patched as Debian builds it
+    local tree
+    tree=$(source_tree "$1")
+    [ -d "$tree" ] && return 0
+    # The files were checked against the pin above (dpkg-source would look for the
+    # maintainer's signature in keyrings this machine does not need).
+    dpkg-source --no-check -x "$(source_dir "$1")"/*.dsc "$tree.partial" >/dev/null
+    mv "$tree.partial" "$tree"
+}
+
+if [ "${1:-}" = "--debian-sources" ]; then
+    prepare_apt
+    for entry in "${pins[@]}"; do
+        read -r name version _ <<<"$entry"
+        echo "$name (pinned: $version)"
+        { apt-cache "${apt_options[@]}" showsrc "$name" 2>/dev/null || true; } |
+            awk '/^Version:/ { v = $2 } /^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on && $3 ~ /\.dsc$/ { print "  " v "  " $1 }' |
+            sort -u
+    done
+    exit 0
+fi
 
 # ---- the dependencies, built for Windows --------------------------------------------------
 
@@ -126,10 +246,13 @@ cross_cmake() {   # $1: name, $2: source dir, then CMake options
     cmake --install "$deps/build/$name" >>"$deps/build/$name.log"
 }
 
-build_dependency() {   # $1: name:version
-    local name=${1%%:*} version=${1#*:}
-    local source=$deps/src/$name-$version stamp=$deps/$name-$version.built
+build_dependency() {   # $1: source package
+    local name=$1 version source stamp
+    version=$(pin_field "$name" 2)
+    source=$(source_tree "$name")
+    stamp=$deps/${name}_${version#*:}.built
     [ -f "$stamp" ] && return 0
+    unpack_source "$name"
     step "building $name $version for Windows"
     mkdir -p "$deps/build"
 
@@ -138,13 +261,18 @@ build_dependency() {   # $1: name:version
             # Only the Windows backend, as hidapi.dll (no "lib" prefix, as Windows programs
             # expect it), with the C runtime of Windows and no MinGW DLLs.
             # The prefixes are set after project(), where the platform's defaults are.
+            # The link map lists what is linked into the DLL (tests/windows/notices-test.sh).
             printf 'set(CMAKE_SHARED_LIBRARY_PREFIX "")\nset(CMAKE_IMPORT_LIBRARY_PREFIX "")\n' \
                 >"$deps/build/no-lib-prefix.cmake"
-            cross_cmake hidapi "$source" -DBUILD_SHARED_LIBS=ON \
+            # (LDFLAGS comes before the toolchain's flags instead of replacing them.)
+            rm -rf "$deps/build/hidapi"
+            mkdir -p "$prefix/share"
+            LDFLAGS="-Wl,-Map=$prefix/share/hidapi.dll.map" cross_cmake hidapi "$source" -DBUILD_SHARED_LIBS=ON \
                 -DCMAKE_PROJECT_INCLUDE="$deps/build/no-lib-prefix.cmake" \
                 -DHIDAPI_BUILD_HIDTEST=OFF
             ;;
         libpng1.6)
+            rm -rf "$deps/build/libpng"
             cross_cmake libpng "$source" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
                 -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=ON \
                 -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a \
@@ -155,6 +283,7 @@ build_dependency() {   # $1: name:version
             # once rpcndr.h has been read, but the framework reads jpeglib.h inside a
             # namespace of its own, where the type must then be declared as well; both are
             # unsigned char.
+            rm -rf "$deps/build/libjpeg-turbo"
             cross_cmake libjpeg-turbo "$source" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
                 -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF
             sed -i '/#ifndef __RPCNDR_H__/,/#endif/{/#ifndef __RPCNDR_H__/d;/#endif/d}' "$prefix/include/jconfig.h"
@@ -165,15 +294,17 @@ build_dependency() {   # $1: name:version
     touch "$stamp"
 }
 
-# The licences the installer carries, from the same sources (and zlib's Debian copyright).
+# The notices of every part linked into the program or shipped beside it, one folder per
+# part; the installer adds the program's own licence and the typeface's.
+# tests/windows/notices-test.sh checks them against the link maps.
 collect_licences() {
     local licences=$prefix/share/licences
     rm -rf "$licences"
-    mkdir -p "$licences"/{hidapi,libpng,libjpeg-turbo,zlib}
-    local hidapi png jpeg
-    hidapi=$(source_of hidapi)
-    png=$(source_of libpng1.6)
-    jpeg=$(source_of libjpeg-turbo)
+    mkdir -p "$licences"/{hidapi,libpng,libjpeg-turbo,zlib,juce,gcc,mingw-w64,winpthreads}
+    local hidapi png jpeg mingw
+    hidapi=$(source_tree hidapi)
+    png=$(source_tree libpng1.6)
+    jpeg=$(source_tree libjpeg-turbo)
     cp "$hidapi"/LICENSE.txt "$hidapi"/LICENSE-bsd.txt "$hidapi"/LICENSE-gpl3.txt "$hidapi"/LICENSE-orig.txt "$licences/hidapi/"
     cp "$png/LICENSE" "$licences/libpng/LICENSE.txt"
     cp "$jpeg/LICENSE.md" "$jpeg/README.ijg" "$licences/libjpeg-turbo/"
@@ -182,11 +313,47 @@ collect_licences() {
         cp "${name#*:}/debian/copyright" "$licences/${name%%:*}/debian-copyright.txt"
     done
     cp /usr/share/doc/libz-mingw-w64-dev/copyright "$licences/zlib/debian-copyright.txt"
+    # The framework's modules, compiled into the program (ISC and GPL-3.0; the GPL's text is
+    # the program's own licence file).
+    cp /usr/share/doc/juce-modules-source/copyright "$licences/juce/debian-copyright.txt"
+    # libstdc++ and libgcc: GPL-3.0 with the GCC Runtime Library Exception, whose text is in
+    # Debian's copyright file of the cross compiler.
+    cp /usr/share/doc/gcc-mingw-w64-base/copyright "$licences/gcc/debian-copyright.txt"
+    # The MinGW-w64 runtime (start-up code, C library glue, import libraries) and winpthreads,
+    # read once out of the pinned upstream tarball.
+    mingw=$(source_dir mingw-w64)
+    local notices=$mingw/notices
+    if [ ! -d "$notices" ]; then
+        local tarball
+        tarball=$(find "$mingw" -maxdepth 1 -name '*.orig.tar.*' ! -name '*.asc')
+        mkdir -p "$notices.partial"
+        tar -xf "$tarball" -C "$notices.partial" --strip-components=1 --wildcards \
+            '*/COPYING.MinGW-w64-runtime/COPYING.MinGW-w64-runtime.txt' \
+            '*/mingw-w64-libraries/winpthreads/COPYING'
+        mv "$notices.partial" "$notices"
+    fi
+    cp "$notices/COPYING.MinGW-w64-runtime/COPYING.MinGW-w64-runtime.txt" "$licences/mingw-w64/"
+    cp /usr/share/doc/$runtime_package/copyright "$licences/mingw-w64/debian-copyright.txt"
+    cp "$notices/mingw-w64-libraries/winpthreads/COPYING" "$licences/winpthreads/COPYING.txt"
 }
 
-fetch_sources
-for entry in "${packages[@]}"; do
-    build_dependency "$entry"
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) ||
+        die "not a git checkout: set SOURCE_DATE_EPOCH to the time the build should write into its files"
+fi
+export SOURCE_DATE_EPOCH
+
+installed_runtime=$(dpkg-query -W -f='${source:Version}' "$runtime_package" 2>/dev/null) ||
+    die "$runtime_package is not installed (scripts/setup.sh --tests)"
+[ "$installed_runtime" = "$(pin_field mingw-w64 2)" ] ||
+    die "the installed $runtime_package is from mingw-w64 $installed_runtime, but its notices are pinned to $(pin_field mingw-w64 2): move the pin (BUILDING.md)"
+
+for entry in "${pins[@]}"; do
+    read -r name _ <<<"$entry"
+    fetch_source "$name"
+done
+for name in hidapi libpng1.6 libjpeg-turbo; do
+    build_dependency "$name"
 done
 collect_licences
 
@@ -200,7 +367,16 @@ cmake --build "$host_build" -j "$jobs" --target corvella_check_firmware screen_p
 
 # ---- the program, the virtual hidapi.dll, the tests and the installer ----------------------
 
-step "the program for Windows in $out"
+if [ -n "${CORVELLA_SIGN_PKCS12:-}" ] || [ -n "${CORVELLA_SIGN_PASSWORD_FILE:-}" ]; then
+    [ -f "${CORVELLA_SIGN_PKCS12:-}" ] || die "CORVELLA_SIGN_PKCS12 must name the PKCS#12 file to sign with"
+    [ -f "${CORVELLA_SIGN_PASSWORD_FILE:-}" ] || die "CORVELLA_SIGN_PASSWORD_FILE must name the file that holds its password"
+    command -v osslsigncode >/dev/null || die "no osslsigncode to sign with (scripts/setup.sh --tests)"
+    signing="signed with $(realpath "$CORVELLA_SIGN_PKCS12")"
+else
+    signing="NOT signed (set CORVELLA_SIGN_PKCS12 and CORVELLA_SIGN_PASSWORD_FILE to sign)"
+fi
+
+step "the program for Windows in $out, $signing"
 # The framework's CMake package is found where Debian installs it, outside the MinGW
 # sysroot; its juceaide is a host program.
 juce_dir=$(dirname "$(dpkg -L juce-modules-source | grep -m1 '/JUCEConfig.cmake$')")
@@ -208,5 +384,9 @@ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DJUCE_DIR="$juce_dir" \
     -DCORVELLA_WINDOWS_DEPS="$prefix" \
-    -DCORVELLA_HOST_TOOLS="$host_build/CorvellaHostTools.cmake" >/dev/null
+    -DCORVELLA_HOST_TOOLS="$host_build/CorvellaHostTools.cmake" \
+    -DCORVELLA_SIGN_PKCS12="${CORVELLA_SIGN_PKCS12:+$(realpath "$CORVELLA_SIGN_PKCS12")}" \
+    -DCORVELLA_SIGN_PASSWORD_FILE="${CORVELLA_SIGN_PASSWORD_FILE:+$(realpath "$CORVELLA_SIGN_PASSWORD_FILE")}" \
+    -DCORVELLA_SIGN_TIMESTAMP_URL="${CORVELLA_SIGN_TIMESTAMP_URL:-}" >/dev/null
 cmake --build "$out" -j "$jobs"
+step "done: the program and its installer are $signing"

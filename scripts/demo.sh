@@ -69,9 +69,36 @@ start_program() {   # $1: report file; the rest: settings of the virtual device
         sleep 0.1
     done
     [ -n "$window" ] || { echo "demo: the program showed no window within $((tries / 10)) s" >&2; exit 1; }
-    sleep 0.5   # the first paint
+    button_hash=$(await_button drawn - 60000) || { echo "demo: the window was not painted within 60 s" >&2; exit 1; }
 }
-click_button() { xdotool mousemove --window "$window" 300 373 click 1; }
+# The screens are told apart by the button's region, as the screen probe sees it: a new label,
+# or no button at all. Each click leaves the pointer off the window, so no screen is drawn
+# with its button hovered and a hash taken before a click stays comparable after it.
+button=(225 358 150 30)
+panel=(50 150 500 125)   # the text, above the progress bar
+click_button() { xdotool mousemove --window "$window" 300 373 click 1 mousemove 0 0; }
+# await_button / await_panel MODE HASH TIMEOUT_MS: prints the settled region's hash.
+await_region() {
+    local reply status=0
+    reply=$("$probe" wait "$window" "$@") || status=$?
+    echo "${reply%% *}"
+    return $status
+}
+await_button() { await_region "${button[@]}" "$@"; }
+await_panel() { await_region "${panel[@]}" "$@"; }
+# Clicks and waits for the button to change: prints the next screen's button hash.
+click_and_await() {   # $1: the button hash now, $2: seconds
+    click_button
+    await_button not "$1" $(($2 * 1000))
+}
+# START, NEXT, then the retry screen: the button hides while the program looks for the device
+# and comes back as "RETRY". A screen that never comes is not fatal here: the checks of the
+# retry screens below then say so.
+await_retry_screen() {
+    local next hidden
+    next=$(click_and_await "$button_hash" 30) && hidden=$(click_and_await "$next" 30) \
+        && await_button not "$hidden" 30000 > /dev/null || echo "demo: no retry screen within 30 s" >&2
+}
 screenshot() { import -window "$window" "$out/$1.png"; echo "  screen: $out/$1.png"; }
 wait_for_file() {   # $1: file, $2: seconds
     for _ in $(seq $(($2 * 10))); do [ -s "$1" ] && return 0; sleep 0.1; done
@@ -83,16 +110,19 @@ echo "Update against the virtual bootloader:"
 report="$out/device-update.txt"
 start_program "$report"
 screenshot 1-welcome
-click_button; sleep 0.5
+next_hash=$(click_and_await "$button_hash" 30) || { echo "demo: START did not lead to the instructions" >&2; exit 1; }
+instructions_panel=$("$probe" hash "$window" "${panel[@]}")
 screenshot 2-instructions
 started=$(now)
-click_button
-sleep 2
+hidden_hash=$(click_and_await "$next_hash" 30) || { echo "demo: NEXT did not start the update" >&2; exit 1; }
+# The device check and the erase take milliseconds against the virtual device; the first
+# text to stay is "Programming...".
+await_panel not "$instructions_panel" 30000 > /dev/null || { echo "demo: the update showed no text" >&2; exit 1; }
 screenshot 3-updating
 # The device report is written when the program closes the device, right after the last step.
 wait_for_file "$report" 120 || { echo "demo: the update did not finish within 120 s" >&2; exit 1; }
 took=$(seconds_since "$started")
-sleep 0.5
+await_button not "$hidden_hash" 30000 > /dev/null || { echo "demo: no button after the update" >&2; exit 1; }
 screenshot 4-up-to-date
 click_button   # CLOSE
 status=0
@@ -101,9 +131,7 @@ app_pid=""
 
 echo "Without a device:"
 start_program "$out/device-absent.txt" VBOOT_ABSENT=1
-click_button; sleep 0.5
-click_button   # NEXT: nothing to find, the retry screen follows after 2 s
-sleep 3
+await_retry_screen   # nothing to find: the retry screen after 2 s
 screenshot 5-retry
 # The retry screen is the only one after NEXT that shows the button again: a flat grey
 # (resting or hovered) inside the button's bounds, away from its text.
@@ -116,9 +144,7 @@ app_pid=""
 
 echo "A device this user may not open:"
 start_program "$out/device-no-access.txt" VBOOT_OPEN_ERRNO=EACCES
-click_button; sleep 0.5
-click_button   # NEXT: the device is found but its open fails; a retry screen of its own after 2 s
-sleep 3
+await_retry_screen   # the device is found but its open fails: a retry screen of its own after 2 s
 screenshot 6-no-access
 no_access_button=$(convert "$out/6-no-access.png" -format '%[hex:p{228,360}]' info: | cut -c1-6)
 # Its own text: the panel differs from the retry screen's without a device.

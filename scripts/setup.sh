@@ -28,6 +28,7 @@ test_packages=(
     qemu-system-x86 linux-image-amd64 busybox-static acl   # the guest system test (setfacl: access as a desktop user has it)
     g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev   # the Windows build
     wine nsis                      # the Windows program's tests and its installer
+    osslsigncode openssl           # signing the Windows program; the signed build's test certificate
     tesseract-ocr tesseract-ocr-eng   # reads a status text on the Windows program's screen
 )
 

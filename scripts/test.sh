@@ -2,10 +2,29 @@
 # Builds and runs every test: the release build with all tests, the Windows program and its
 # tests under Wine (scripts/build-windows.sh), then the protocol and workflow tests again
 # under ThreadSanitizer and under AddressSanitizer with UBSan, then each fuzz target for a
-# few seconds.
+# few seconds. This is what CI runs (.ci/run).
+#
+#   scripts/test.sh           everything (about an hour on two cores)
+#   scripts/test.sh --quick   the release build and its tests without the guest system test,
+#                             the package tests and the wizard soak; no Windows, sanitizer or
+#                             fuzz stage. The loop for a change in progress, not a
+#                             replacement for the whole command before it is merged.
+#
 # Exits non-zero on any failure. Needs no display: GUI tests start their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+quick=no
+case "${1:-}" in
+    "") ;;
+    --quick) quick=yes ;;
+    *) echo "usage: test.sh [--quick]" >&2; exit 2 ;;
+esac
+
+left_out="the guest system test (-L system), the package tests (-L package), the wizard soak
+(-L soak, 5 to 8 minutes alone), the Windows build and its tests under Wine, the
+ThreadSanitizer and AddressSanitizer stages and the fuzz targets"
+[ "$quick" = no ] || echo "Quick run: the release build and its tests. Left out: $left_out."
 
 bash scripts/setup.sh --tests
 
@@ -14,6 +33,13 @@ jobs=$(nproc)
 # BUILD_TESTING is named because scripts/run.sh may have made this tree without the tests.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 cmake --build build/release -j "$jobs"
+
+if [ "$quick" = yes ]; then
+    ctest --test-dir build/release --output-on-failure -j "$jobs" -LE '^(system|package|soak)$'
+    echo "Quick run passed. Left out: $left_out; scripts/test.sh without --quick runs them."
+    exit 0
+fi
+
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
 # The Windows program, cross-built with the release tree's host tools, and its tests under

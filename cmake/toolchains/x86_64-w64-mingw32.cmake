@@ -33,5 +33,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # compiler's own runtime (libgcc, libstdc++, winpthread) linked in: no MinGW DLL has to
 # travel with a program.
 set(ZLIB_USE_STATIC_LIBS ON)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+
+# The same bytes from every build of one commit, wherever it is checked out: paths under the
+# checkout (the sources, the build tree and the dependencies built in it) are written
+# relative to it, and the linker leaves the PE header's time stamp at zero. Other times come
+# from SOURCE_DATE_EPOCH (scripts/build-windows.sh).
+get_filename_component(CORVELLA_CHECKOUT "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
+set(CMAKE_C_FLAGS_INIT "-ffile-prefix-map=${CORVELLA_CHECKOUT}=.")
+set(CMAKE_CXX_FLAGS_INIT "-ffile-prefix-map=${CORVELLA_CHECKOUT}=.")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")

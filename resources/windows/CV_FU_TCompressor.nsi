@@ -1,24 +1,45 @@
-; The installer of the Windows program. cmake/WindowsPackaging.cmake runs makensis with:
+; The installer of the Windows program. scripts/package-windows.sh runs makensis with:
 ;   VERSION, VERSION_QUAD  the program's version (1.0.0 and 1.0.0.0)
-;   DIST                   the directory with CV_FU_TCompressor.exe and hidapi.dll
-;   LICENCES               the libraries' licences, one directory per library
-;   RESOURCES              the repository's resources/ (icon, the typeface's licence)
-;   LICENSE_FILE           the program's licence (GPL-3.0)
+;   DIST                   what is installed: CV_FU_TCompressor.exe, hidapi.dll, licences/
+;   FILES_NSH              the INSTALL_LICENCES and UNINSTALL_LICENCES macros: the files
+;                          under licences/, written and deleted one by one
+;   RESOURCES              the repository's resources/ (the icon)
+;   LICENSE_FILE           the program's licence (GPL-3.0), shown before installing
 ;   OUTFILE                the installer to write
+;   SIGN_SCRIPT            (signed builds) scripts/sign-windows.sh, run on the uninstaller
+;                          and on the installer as makensis writes them
 ;
-; Installs for all users under Program Files, with a Start-menu entry and an entry in
-; "Apps" / "Add or remove programs". /S installs or uninstalls silently.
+; Installs for all users, by default under Program Files, with a Start-menu entry and one
+; entry in "Apps" / "Add or remove programs". A second run installs over the first, in the
+; same folder. /S installs or uninstalls silently; a silent run that cannot do its work ends
+; with exit status 2 and says why on its standard error.
 
 Unicode true
 ; 64-bit stubs: the program is 64-bit only, and so is everything it installs.
 Target amd64-unicode
 SetCompressor /SOLID lzma
+; A file that cannot be written stops the install (in a silent one at once) instead of being
+; skipped, so that an install never ends with old files and success.
+AllowSkipFiles off
 
 !include "MUI2.nsh"
+!include "LogicLib.nsh"
+!include "FileFunc.nsh"
+!include "${FILES_NSH}"
 
 !define PRODUCT "CV_FU_TCompressor"
 !define PUBLISHER "Corvella"
+!define EXE "${PRODUCT}.exe"
+!define HOMEPAGE "https://corvella.example/cv-fu-tcompressor/"
+; Where the install is recorded: the folder (read by the next installer), and the entry in
+; "Apps". There is one entry, under the product's name, whichever folder holds the program.
+!define PRODUCT_KEY "Software\${PUBLISHER}\${PRODUCT}"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+
+!ifdef SIGN_SCRIPT
+    !uninstfinalize 'bash "${SIGN_SCRIPT}" "%1"' = 0
+    !finalize 'bash "${SIGN_SCRIPT}" "%1"' = 0
+!endif
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -37,9 +58,12 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "GPL-3.0"
 
 !define MUI_ICON "${RESOURCES}/icon.ico"
 !define MUI_UNICON "${RESOURCES}/icon.ico"
-!define MUI_FINISHPAGE_RUN "$INSTDIR\${PRODUCT}.exe"
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_FUNCTION startAsUser
 
 !insertmacro MUI_PAGE_LICENSE "${LICENSE_FILE}"
+; An upgrade goes into the folder of the earlier install: no folder to choose.
+!define MUI_PAGE_CUSTOMFUNCTION_PRE skipFolderOnUpgrade
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -47,51 +71,300 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "GPL-3.0"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
+Var earlier   ; the folder of an earlier install, or ""
+
+; ---- shared by the installer and the uninstaller -------------------------------------------
+
+!macro DEFINE_SHARED un who
+    ; The message on the stack, written to standard error (where a silent run's caller reads
+    ; it; a console or a redirected stream) and to the details list.
+    Function ${un}report
+        Exch $0
+        Push $1
+        DetailPrint "$0"
+        System::Call 'kernel32::GetStdHandle(i -12) p .r1'
+        ${If} $1 != 0
+        ${AndIf} $1 != -1
+            FileWrite $1 "${PRODUCT} ${who}: $0$\r$\n"
+        ${EndIf}
+        Pop $1
+        Pop $0
+    FunctionEnd
+
+    ; A path on the stack, replaced by its full form (no "..", no trailing "\"), so that two
+    ; spellings of one folder compare equal (StrCmp ignores case, as Windows does).
+    Function ${un}fullPath
+        Exch $0
+        Push $1
+        Push $2
+        System::Call 'kernel32::GetFullPathNameW(w r0, i ${NSIS_MAX_STRLEN}, w .r1, p 0) i .r2'
+        ${If} $2 > 0
+            StrCpy $0 $1
+        ${EndIf}
+        StrCpy $1 $0 1 -1
+        StrLen $2 $0
+        ${If} $1 == "\"
+        ${AndIf} $2 > 3
+            StrCpy $0 $0 -1
+        ${EndIf}
+        Pop $2
+        Pop $1
+        Exch $0
+    FunctionEnd
+
+    ; A path on the stack, replaced by itself if the file is there and cannot be opened for
+    ; writing, else by "". Writing is what replacing needs, and what Windows refuses for a
+    ; program or DLL that is loaded; a file that is not there is not created.
+    Function ${un}inUse
+        Exch $0
+        Push $1
+        ${If} ${FileExists} "$0"
+            ClearErrors
+            FileOpen $1 "$0" a
+            ${IfNot} ${Errors}
+                FileClose $1
+                StrCpy $0 ""
+            ${EndIf}
+        ${Else}
+            StrCpy $0 ""
+        ${EndIf}
+        Pop $1
+        Exch $0
+    FunctionEnd
+
+    ; The folder on the stack: while its program runs, neither the program nor hidapi.dll
+    ; can be replaced or deleted. Found before anything is written: the user is asked to
+    ; close the program (Retry); a silent run stops with a message.
+    Function ${un}ensureNotRunning
+        Exch $0
+        Push $1
+        retry:
+        Push "$0\${EXE}"
+        Call ${un}inUse
+        Pop $1
+        ${If} $1 == ""
+            Push "$0\hidapi.dll"
+            Call ${un}inUse
+            Pop $1
+        ${EndIf}
+        ${If} $1 != ""
+            MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is running from $0 ($1 is in use).$\r$\n$\r$\nClose ${PRODUCT}, then choose Retry." /SD IDCANCEL IDRETRY retry
+            Push "${PRODUCT} is running from $0: $1 is in use and cannot be replaced or removed. Close the program and run this again. Nothing was changed."
+            Call ${un}report
+            SetErrorLevel 2
+            Abort
+        ${EndIf}
+        Pop $1
+        Pop $0
+    FunctionEnd
+!macroend
+!insertmacro DEFINE_SHARED "" "setup"
+!insertmacro DEFINE_SHARED "un." "uninstall"
+
+; ---- the installer --------------------------------------------------------------------------
+
+; $earlier: the folder of an earlier install that is still there (the key this installer
+; writes, or the entry in "Apps" of an installer that wrote no key).
+Function findEarlierInstall
+    ReadRegStr $earlier HKLM "${PRODUCT_KEY}" "InstallDir"
+    ${If} $earlier == ""
+        ReadRegStr $earlier HKLM "${UNINSTALL_KEY}" "InstallLocation"
+    ${EndIf}
+    ${If} $earlier != ""
+        ${IfNot} ${FileExists} "$earlier\${EXE}"
+        ${AndIfNot} ${FileExists} "$earlier\Uninstall.exe"
+            StrCpy $earlier ""
+        ${EndIf}
+    ${EndIf}
+    ${If} $earlier != ""
+        Push $earlier
+        Call fullPath
+        Pop $earlier
+    ${EndIf}
+FunctionEnd
+
 Function .onInit
     ; The 64-bit view of the registry and of Program Files, and shortcuts for every user.
     SetRegView 64
     SetShellVarContext all
+    Call findEarlierInstall
+    ${If} $earlier == ""
+        Return
+    ${EndIf}
+    ; An upgrade: into the earlier folder, unless another one was asked for with /D, which
+    ; would leave two copies behind one entry.
+    Push $INSTDIR
+    Call fullPath
+    Pop $0
+    Push "$PROGRAMFILES64\${PUBLISHER}\${PRODUCT}"
+    Call fullPath
+    Pop $1
+    ${If} $0 == $1
+    ${OrIf} $0 == $earlier
+        StrCpy $INSTDIR $earlier
+        Return
+    ${EndIf}
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} is already installed in $earlier.$\r$\n$\r$\nTo install it in $0 instead, uninstall it first." /SD IDOK
+    Push "${PRODUCT} is already installed in $earlier; uninstall it before installing it in $0. Nothing was changed."
+    Call report
+    SetErrorLevel 2
+    Quit
 FunctionEnd
+
+Function skipFolderOnUpgrade
+    ${If} $earlier != ""
+        Abort
+    ${EndIf}
+FunctionEnd
+
+; "Run" on the last page. The installer runs elevated; the shell (explorer.exe) runs with
+; the signed-in user's own rights. A second explorer.exe handed a file passes it to the
+; running shell and ends, and the shell starts the program as the user.
+Function startAsUser
+    Exec '"$WINDIR\explorer.exe" "$INSTDIR\${EXE}"'
+FunctionEnd
+
+Section "${PRODUCT}" secProgram
+    Push $INSTDIR
+    Call ensureNotRunning
+
+    SetOutPath "$INSTDIR"
+    File "${DIST}/${EXE}"
+    File "${DIST}/hidapi.dll"
+    !insertmacro INSTALL_LICENCES
+
+    SetOutPath "$INSTDIR"
+    ClearErrors
+    WriteUninstaller "$INSTDIR\Uninstall.exe"
+    CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}"
+
+    ; What "Apps" shows: the size of the files installed (the section's, in KiB, and the
+    ; uninstaller's) and the publisher's pages.
+    SectionGetSize ${secProgram} $0
+    ${GetSize} "$INSTDIR" "/M=Uninstall.exe /S=0K /G=0" $1 $2 $3
+    IntOp $0 $0 + $1
+
+    WriteRegStr HKLM "${PRODUCT_KEY}" "InstallDir" "$INSTDIR"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${EXE}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "URLInfoAbout" "${HOMEPAGE}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "HelpLink" "${HOMEPAGE}"
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+    ${If} ${Errors}
+        Push "Could not write the uninstaller, the Start-menu entry or the entry in Apps for $INSTDIR."
+        Call report
+        SetErrorLevel 2
+        Abort
+    ${EndIf}
+SectionEnd
+
+; ---- the uninstaller ------------------------------------------------------------------------
 
 Function un.onInit
     SetRegView 64
     SetShellVarContext all
 FunctionEnd
 
-Section "${PRODUCT}"
-    SetOutPath "$INSTDIR"
-    File "${DIST}/${PRODUCT}.exe"
-    File "${DIST}/hidapi.dll"
-
-    SetOutPath "$INSTDIR\licences"
-    File /oname=CV_FU_TCompressor-GPL-3.0.txt "${LICENSE_FILE}"
-    File "${RESOURCES}/LatoRegular-OFL.txt"
-    File /r "${LICENCES}/*"
-
-    SetOutPath "$INSTDIR"
-    WriteUninstaller "$INSTDIR\Uninstall.exe"
-    CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${PRODUCT}.exe"
-
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${PRODUCT}.exe"
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
-    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
-    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-SectionEnd
+; The program a shortcut (path on the stack) starts, or "" (read through the shell's
+; IShellLink, as Windows does).
+Function un.shortcutTarget
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
+    Push $4
+    StrCpy $1 ""
+    ; CLSID_ShellLink as IShellLinkW; its IPersistFile loads the file; IShellLinkW::GetPath.
+    System::Call 'ole32::CoCreateInstance(g "{00021401-0000-0000-C000-000000000046}", p 0, i 1, g "{000214F9-0000-0000-C000-000000000046}", *p .r2) i .r4'
+    ${If} $4 = 0
+        System::Call '$2->0(g "{0000010B-0000-0000-C000-000000000046}", *p .r3) i .r4'
+        ${If} $4 = 0
+            System::Call '$3->5(w r0, i 0) i .r4'
+            ${If} $4 = 0
+                System::Call '$2->3(w .r1, i ${NSIS_MAX_STRLEN}, p 0, i 0)'
+            ${EndIf}
+            System::Call '$3->2()'
+        ${EndIf}
+        System::Call '$2->2()'
+    ${EndIf}
+    StrCpy $0 $1
+    Pop $4
+    Pop $3
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
 
 Section "Uninstall"
-    Delete "$SMPROGRAMS\${PRODUCT}.lnk"
-    Delete "$INSTDIR\${PRODUCT}.exe"
+    Push $INSTDIR
+    Call un.ensureNotRunning
+    Push $INSTDIR
+    Call un.fullPath
+    Pop $R0
+
+    ; The Start-menu entry goes only if it starts this folder's program: an uninstaller left
+    ; in another folder must not take the installed program's entry with it.
+    Push "$SMPROGRAMS\${PRODUCT}.lnk"
+    Call un.shortcutTarget
+    Pop $0
+    ${If} $0 != ""
+        Push $0
+        Call un.fullPath
+        Pop $0
+        ${If} $0 == "$R0\${EXE}"
+            Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+        ${EndIf}
+    ${EndIf}
+
+    ; Exactly the files the installer wrote, then their folders if nothing else is in them:
+    ; whatever else the user keeps there stays.
+    ClearErrors
+    Delete "$INSTDIR\${EXE}"
     Delete "$INSTDIR\hidapi.dll"
-    RMDir /r "$INSTDIR\licences"
+    ${If} ${Errors}
+        Push "Could not remove the program from $INSTDIR; close it and run this again."
+        Call un.report
+        SetErrorLevel 2
+        Abort
+    ${EndIf}
+    !insertmacro UNINSTALL_LICENCES
     Delete "$INSTDIR\Uninstall.exe"
     RMDir "$INSTDIR"
-    ; The publisher's folder goes too once nothing else of the publisher's is in it (RMDir
-    ; leaves a folder that is not empty; a folder the user chose instead is not touched).
-    RMDir "$PROGRAMFILES64\${PUBLISHER}"
-    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+    ; The publisher's folder under Program Files, when this install was in it and nothing else
+    ; of the publisher's is.
+    Push "$PROGRAMFILES64\${PUBLISHER}"
+    Call un.fullPath
+    Pop $0
+    ${GetParent} "$R0" $1
+    ${If} $1 == $0
+        RMDir "$0"
+    ${EndIf}
+
+    ; The entry in "Apps" and the install's key, when they name this folder.
+    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $0 != ""
+        Push $0
+        Call un.fullPath
+        Pop $0
+        ${If} $0 == $R0
+            DeleteRegKey HKLM "${UNINSTALL_KEY}"
+        ${EndIf}
+    ${EndIf}
+    ReadRegStr $0 HKLM "${PRODUCT_KEY}" "InstallDir"
+    ${If} $0 != ""
+        Push $0
+        Call un.fullPath
+        Pop $0
+        ${If} $0 == $R0
+            DeleteRegKey HKLM "${PRODUCT_KEY}"
+            DeleteRegKey /ifempty HKLM "Software\${PUBLISHER}"
+        ${EndIf}
+    ${EndIf}
 SectionEnd

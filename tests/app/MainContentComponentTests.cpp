@@ -1,163 +1,10 @@
-#include "MainContentComponent.h"
+#include "WizardScreenTest.h"
 
 #include "CorvellaLookAndFeel.h"
 
 #include "BinaryData.h"
 
-#include <gtest/gtest.h>
-
 #include <vector>
-
-namespace
-{
-    juce::JUCEApplicationBase* noApplication()    { return nullptr; }
-
-    /** Stands in for the running program, to see whether the screen asks it to quit. */
-    class QuitRecorder final : public juce::JUCEApplication
-    {
-    public:
-        const juce::String getApplicationName() override     { return "test"; }
-        const juce::String getApplicationVersion() override  { return "0"; }
-        void initialise (const juce::String&) override       {}
-        void shutdown() override                             {}
-        void systemRequestedQuit() override                  { ++quitRequests; }
-
-        int quitRequests = 0;
-    };
-
-    class WizardScreenTest : public ::testing::Test
-    {
-    protected:
-        static void SetUpTestSuite()
-        {
-            // This binary is not an application; the framework must not try to make one.
-            juce::JUCEApplicationBase::createInstance = &noApplication;
-        }
-
-        juce::TextButton& button()
-        {
-            return *findChild<juce::TextButton>();
-        }
-
-        juce::ProgressBar& progressBar()
-        {
-            return *findChild<juce::ProgressBar>();
-        }
-
-        /** Clicks the button the way the user does and lets the click's message arrive. */
-        void click()
-        {
-            const auto before = screen->getState();
-            button().triggerClick();
-
-            for (int i = 0; i < 100 && screen->getState() == before; ++i)
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-
-        void goTo (WizardState target)
-        {
-            if (target == WizardState::welcome)
-                return;
-
-            click();   // to the front-panel instructions
-
-            if (target == WizardState::bootloaderInstructions)
-                return;
-
-            click();   // to updating; the BootLoader then reports as it would
-
-            if (target == WizardState::retryInstructions)
-                screen->bootloaderFailed();
-            else if (target == WizardState::upToDate)
-                screen->bootloaderFinished();
-            else if (target == WizardState::updateStopped)
-                screen->bootloaderStopped();
-        }
-
-        juce::Image render()
-        {
-            return screen->createComponentSnapshot (screen->getLocalBounds(), true, 1.0f);
-        }
-
-        juce::ScopedJuceInitialiser_GUI framework;
-        std::unique_ptr<MainContentComponent> screen = std::make_unique<MainContentComponent>();
-
-    private:
-        template <typename ChildType>
-        ChildType* findChild()
-        {
-            for (auto* child : screen->getChildren())
-                if (auto* found = dynamic_cast<ChildType*> (child))
-                    return found;
-
-            ADD_FAILURE() << "the screen has no such child";
-            return nullptr;
-        }
-    };
-
-    juce::String lines (std::initializer_list<const char*> textLines)
-    {
-        juce::String text;
-
-        for (auto* line : textLines)
-            text << line << "\n";
-
-        return text;
-    }
-
-    const juce::String instructionsTail = lines ({
-        "Select \"F/W UPDATE\" by turning SET knob",
-        "Press ENGAGE and SET knob simultaneously",
-        "",
-        "Update should start automaticly. If not, click \"NEXT\" button." });
-
-    struct StateCase
-    {
-        const char* name;
-        WizardState state;
-        juce::String text;
-        const char* buttonText;   // nullptr: the button is hidden
-        bool progressBarVisible;
-    };
-
-    const std::vector<StateCase>& stateCases()
-    {
-        static const std::vector<StateCase> cases {
-            { "welcome", WizardState::welcome,
-              lines ({ "Welcome to the Corvella Tarnline Compressor firmware updater. ",
-                       "Please follow instrucions bellow:",
-                       "",
-                       "1. Turn on Corvella Tarnline Compressor.",
-                       "2. Connect Corvella Tarnline Compressor",
-                       "to the computer with the USB cable.",
-                       "3. Be sure that you have only one Compressor",
-                       "connected to the computer.",
-                       "4. Click \"START\" button." }),
-              "START", false },
-
-            { "front-panel instructions", WizardState::bootloaderInstructions,
-              lines ({ "Compressor firmware update:", "Please follow instrucions bellow:", "" }) + instructionsTail,
-              "NEXT", false },
-
-            { "updating", WizardState::updating, "Connecting...", nullptr, true },
-
-            { "retry", WizardState::retryInstructions,
-              lines ({ "There is problem with connection:", "Please try again to follow instrucions below:", "" }) + instructionsTail,
-              "RETRY", false },
-
-            { "stopped", WizardState::updateStopped,
-              "There was no response from device\n\nCheck the USB cable and that the Compressor\n"
-              "is still in update mode, then click \"RETRY\"\nto start the update again.",
-              "RETRY", true },
-
-            { "up to date", WizardState::upToDate,
-              "Your Corvella Compressor is up-to-date!\nAll you need is to close update app and to restart Compressor.",
-              "CLOSE", false },
-        };
-
-        return cases;
-    }
-}
 
 //==============================================================================
 TEST_F (WizardScreenTest, EachStateShowsItsTextButtonAndProgressBar)
@@ -169,7 +16,7 @@ TEST_F (WizardScreenTest, EachStateShowsItsTextButtonAndProgressBar)
         goTo (c.state);
 
         ASSERT_EQ (screen->getState(), c.state);
-        EXPECT_EQ (screen->statusText, c.text);
+        EXPECT_EQ (screen->getStatusText(), c.text);
         EXPECT_EQ (button().isVisible(), c.buttonText != nullptr);
 
         if (c.buttonText != nullptr)
@@ -184,26 +31,27 @@ TEST_F (WizardScreenTest, EachStateShowsItsTextButtonAndProgressBar)
     }
 }
 
-TEST_F (WizardScreenTest, ScreenTakesThePictureSizeAndAFixedLayout)
+TEST_F (WizardScreenTest, ScreenTakesThePictureSizeAndLaysOutFromIt)
 {
     EXPECT_EQ (screen->getBounds(), juce::Rectangle<int> (0, 0, 600, 400));
     EXPECT_EQ (progressBar().getBounds(), juce::Rectangle<int> (60, 280, 475, 25));
-    EXPECT_EQ (screen->getNumChildComponents(), 2);
+    EXPECT_EQ (screen->getNumChildComponents(), 3);   // the panel's text, the button, the bar
 
-    // A resize request leaves the layout alone.
+    // The window never resizes it; if anything did, the layout would follow the size.
     screen->setSize (800, 600);
-    EXPECT_EQ (button().getBounds(), juce::Rectangle<int> (225, 358, 150, 30));
-    EXPECT_EQ (progressBar().getBounds(), juce::Rectangle<int> (60, 280, 475, 25));
+    EXPECT_EQ (button().getBounds(), juce::Rectangle<int> (325, 558, 150, 30));
+    EXPECT_EQ (progressBar().getBounds(), juce::Rectangle<int> (60, 480, 675, 25));
 }
 
 //==============================================================================
 TEST_F (WizardScreenTest, UpdatingStartsWithTheIndeterminateBarEveryTime)
 {
     goTo (WizardState::updating);
-    EXPECT_EQ (screen->progress, -1.0);
+    EXPECT_EQ (screen->getProgress(), -1.0);
 
     // A BootLoader reports part of the image, then gives up; "RETRY" starts over.
-    screen->progress = 0.4;
+    screen->bootloaderProgressChanged (0.4);
+    ASSERT_EQ (screen->getProgress(), 0.4);
     screen->bootloaderFailed();
     ASSERT_EQ (screen->getState(), WizardState::retryInstructions);
     EXPECT_FALSE (progressBar().isVisible());
@@ -211,7 +59,7 @@ TEST_F (WizardScreenTest, UpdatingStartsWithTheIndeterminateBarEveryTime)
 
     click();
     EXPECT_EQ (screen->getState(), WizardState::updating);
-    EXPECT_EQ (screen->progress, -1.0);
+    EXPECT_EQ (screen->getProgress(), -1.0);
     EXPECT_TRUE (progressBar().isVisible());
     EXPECT_FALSE (button().isVisible());
 }
@@ -224,7 +72,7 @@ TEST_F (WizardScreenTest, BootLoaderReportsOutsideUpdatingChangeNothing)
         SCOPED_TRACE ((int) state);
         screen = std::make_unique<MainContentComponent>();
         goTo (state);
-        const auto text = screen->statusText;
+        const auto text = screen->getStatusText();
         const auto* bootLoader = screen->getBootLoader();   // kept after a failure
 
         screen->bootloaderFinished();
@@ -233,7 +81,7 @@ TEST_F (WizardScreenTest, BootLoaderReportsOutsideUpdatingChangeNothing)
         screen->bootloaderResumed();
 
         EXPECT_EQ (screen->getState(), state);
-        EXPECT_EQ (screen->statusText, text);
+        EXPECT_EQ (screen->getStatusText(), text);
         EXPECT_EQ (screen->getBootLoader(), bootLoader);
     }
 }
@@ -257,8 +105,8 @@ TEST_F (WizardScreenTest, AStoppedUpdateResumesOrIsRetried)
     ASSERT_EQ (screen->getState(), WizardState::updateStopped);
     click();   // RETRY
     EXPECT_EQ (screen->getState(), WizardState::updating);
-    EXPECT_EQ (screen->statusText, "Connecting...");
-    EXPECT_EQ (screen->progress, -1.0);
+    EXPECT_EQ (screen->getStatusText(), "Connecting...");
+    EXPECT_EQ (screen->getProgress(), -1.0);
     EXPECT_FALSE (button().isVisible());
 }
 
@@ -300,12 +148,14 @@ TEST_F (WizardScreenTest, ClickWhileUpdatingDoesNothing)
 {
     goTo (WizardState::updating);
     const auto* bootLoader = screen->getBootLoader();
-    const auto text = screen->statusText;
+    const auto text = screen->getStatusText();
 
-    screen->buttonClicked (&button());
+    // The button is hidden; a click that reached it all the same is ignored.
+    button().triggerClick();
+    pump (20);
 
     EXPECT_EQ (screen->getState(), WizardState::updating);
-    EXPECT_EQ (screen->statusText, text);
+    EXPECT_EQ (screen->getStatusText(), text);
     EXPECT_EQ (screen->getBootLoader(), bootLoader);   // no second update started
 }
 

@@ -16,7 +16,7 @@ namespace
     struct SilenceCase
     {
         const char* name;
-        std::uint8_t code;
+        BootCommand command;
         std::uint16_t tries, delayMs;
         std::uint32_t startMs;
         Bytes frame;
@@ -33,7 +33,7 @@ namespace
         Rig rig (fiveLineImage, c.startMs);
         rig.link.clock = c.startMs;
 
-        ASSERT_TRUE (rig.exchange.sendCommand (c.code, c.tries, c.delayMs));
+        ASSERT_TRUE (rig.exchange.sendCommand (c.command, c.tries, c.delayMs));
         rig.runFor (20000);
 
         ASSERT_EQ (rig.link.writes.size(), c.writes);
@@ -66,10 +66,10 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (Commands, SilentDevice, testing::Values (
-        SilenceCase { "checkDevice", checkDevice, 30, 200, 1000, checkDeviceFrame, 30, 201, { noResponse } },
-        SilenceCase { "checkDeviceAcrossClockWrap", checkDevice, 30, 200, 0xffffffffu - 2000, checkDeviceFrame, 30, 201, { noResponse } },
-        SilenceCase { "eraseAcrossClockWrap", erase, 3, 5000, 0xffffffffu - 6000, eraseFrame, 3, 5001, { noResponse } },
-        SilenceCase { "finishOnceAndQuietly", finish, 30, 200, 1000, finishFrame, 1, 0, {} }),
+        SilenceCase { "checkDevice", BootCommand::checkDevice, 30, 200, 1000, checkDeviceFrame, 30, 201, { noResponse } },
+        SilenceCase { "checkDeviceAcrossClockWrap", BootCommand::checkDevice, 30, 200, 0xffffffffu - 2000, checkDeviceFrame, 30, 201, { noResponse } },
+        SilenceCase { "eraseAcrossClockWrap", BootCommand::erase, 3, 5000, 0xffffffffu - 6000, eraseFrame, 3, 5001, { noResponse } },
+        SilenceCase { "finishOnceAndQuietly", BootCommand::finish, 30, 200, 1000, finishFrame, 1, 0, {} }),
         [] (const auto& testCase) { return std::string (testCase.param.name); });
 
     //==============================================================================
@@ -89,7 +89,7 @@ namespace
         const auto& c = GetParam();
         Rig rig (fiveLineImage);
 
-        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
         rig.pass();
         ASSERT_EQ (rig.link.writes.size(), 1u);
 
@@ -115,39 +115,12 @@ namespace
         [] (const auto& testCase) { return std::string (testCase.param.name); });
 
     //==============================================================================
-    TEST (Programming, SendsTheImageTwoRecordsAtATimeAndEndsWithoutTheErrorText)
-    {
-        Rig rig (fiveLineImage);
-        rig.link.responder = answerEverything;
-
-        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
-        rig.runFor (100);
-
-        EXPECT_EQ (rig.programMessages(), (std::vector<Bytes> { bytesOf ({ { program }, record1, record2 }),
-                                                                bytesOf ({ { program }, record3, record4 }),
-                                                                bytesOf ({ { program }, record5 }) }));
-        EXPECT_EQ (rig.fractions, (std::vector<double> { 2.0 / 5, 4.0 / 5, 1.0 }));
-        EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing...", "Programming..." }));
-        EXPECT_TRUE (rig.done);
-
-        // Nothing more until the closing command, which goes out once and quietly.
-        const auto writesBefore = rig.link.writes.size();
-        rig.runFor (20000);
-        EXPECT_EQ (rig.link.writes.size(), writesBefore);
-
-        ASSERT_TRUE (rig.exchange.sendCommand (finish, 30, 200));
-        rig.runFor (10000);
-        ASSERT_EQ (rig.link.writes.size(), writesBefore + 1);
-        EXPECT_EQ (rig.link.writes.back().report, finishFrame);
-        EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing...", "Programming..." }));
-    }
-
     TEST (Programming, TheEmbeddedImageGoesOutIn3755CommandsEndingAtExactlyOne)
     {
         Rig rig (std::string (BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize)));
         rig.link.responder = answerEverything;
 
-        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
 
         for (int i = 0; i < 20000 && ! rig.done; ++i)
             rig.pass();
@@ -156,7 +129,7 @@ namespace
         // 7400 lines: 3700 pairs, and 55 more commands where an address record that follows
         // a data record leads a command of its own.
         ASSERT_EQ (messages.size(), 3755u);
-        EXPECT_EQ (messages.front(), bytesOf ({ { program }, record1, record2 }));
+        EXPECT_EQ (messages.front(), bytesOf ({ { programCode }, record1, record2 }));
         EXPECT_EQ (messages.front().size(), 15u);
 
         ASSERT_FALSE (rig.fractions.empty());
@@ -181,7 +154,7 @@ namespace
         Rig rig (c.image);
         rig.link.responder = answerEverything;
 
-        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
         rig.runFor (20000);
 
         EXPECT_EQ (rig.programMessages().size(), c.programWrites);
@@ -213,9 +186,9 @@ namespace
     TEST (Programming, AnEraseThatFollowedNoDeviceCheckHasNoImageToRewind)
     {
         Rig rig (fiveLineImage);
-        ASSERT_TRUE (rig.exchange.sendCommand (erase, 3, 5000));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::erase, 3, 5000));
         rig.pass();
-        rig.link.queueReply ({ erase });
+        rig.link.queueReply ({ eraseCode });
         rig.runFor (20000);
 
         EXPECT_EQ (rig.textsOnly(), (Texts { "Error in resetting the file pointer" }));
@@ -231,24 +204,35 @@ namespace
 
     class ImageShape : public testing::TestWithParam<ImageShapeCase> {};
 
-    TEST_P (ImageShape, GoesOutRecordForRecordAndEndsAtExactlyOne)
+    TEST_P (ImageShape, GoesOutTwoRecordsAtATimeAndEndsWithoutTheErrorText)
     {
         Rig rig (GetParam().image);
         rig.link.responder = answerEverything;
 
-        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
         rig.runFor (100);
 
-        EXPECT_EQ (rig.programMessages(), (std::vector<Bytes> { bytesOf ({ { program }, record1, record2 }),
-                                                                bytesOf ({ { program }, record3, record4 }),
-                                                                bytesOf ({ { program }, record5 }) }));
-        ASSERT_FALSE (rig.fractions.empty());
-        EXPECT_EQ (rig.fractions.back(), 1.0);
+        EXPECT_EQ (rig.programMessages(), (std::vector<Bytes> { bytesOf ({ { programCode }, record1, record2 }),
+                                                                bytesOf ({ { programCode }, record3, record4 }),
+                                                                bytesOf ({ { programCode }, record5 }) }));
+        EXPECT_EQ (rig.fractions, (std::vector<double> { 2.0 / 5, 4.0 / 5, 1.0 }));
+        EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing...", "Programming..." }));
         EXPECT_TRUE (rig.done);
+
+        // Nothing more until the closing command, which goes out once and quietly.
+        const auto writesBefore = rig.link.writes.size();
+        rig.runFor (20000);
+        EXPECT_EQ (rig.link.writes.size(), writesBefore);
+
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::finish, 30, 200));
+        rig.runFor (10000);
+        ASSERT_EQ (rig.link.writes.size(), writesBefore + 1);
+        EXPECT_EQ (rig.link.writes.back().report, finishFrame);
         EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing...", "Programming..." }));
     }
 
     INSTANTIATE_TEST_SUITE_P (Images, ImageShape, testing::Values (
+        ImageShapeCase { "crLfLines", fiveLineImage },
         ImageShapeCase { "lineFeedsAlone", std::string (line1) + "\n" + line2 + "\n" + line3 + "\n" + line4 + "\n" + line5 + "\n" },
         ImageShapeCase { "noLineEndAfterTheLastLine", std::string (line1) + "\r\n" + line2 + "\r\n" + line3 + "\r\n" + line4 + "\r\n" + line5 },
         ImageShapeCase { "emptyLinesAtTheEnd", imageOf ({ line1, line2, line3, line4, line5, "", "" }) },
@@ -265,7 +249,7 @@ namespace
         {
             SCOPED_TRACE ("cut at " + std::to_string (cut));
             Rig rig (fiveLineImage);
-            ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
+            ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
             rig.pass();
 
             rig.link.incoming.push_back (Bytes (report.begin(), report.begin() + (long) cut));
@@ -277,7 +261,7 @@ namespace
         }
 
         Rig rig (fiveLineImage);
-        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
         rig.pass();
 
         for (auto b : report)
@@ -295,7 +279,7 @@ namespace
         abandoned.pass();
 
         Rig rig (fiveLineImage);
-        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
         rig.pass();
         rig.link.queueReply (goodIdentity);
         rig.runFor (5);
@@ -323,19 +307,19 @@ namespace
     {
         const auto& c = GetParam();
         Rig rig (fiveLineImage);
-        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
 
-        if (c.code == program)
+        if (c.code == programCode)
         {
             rig.pass();
             rig.link.queueReply (goodIdentity);
             rig.runFor (5);
-            rig.link.queueReply ({ erase });
+            rig.link.queueReply ({ eraseCode });
             rig.runFor (5);
-            ASSERT_EQ (rig.exchange.getCommand(), program);
+            ASSERT_EQ (rig.exchange.getCommand(), programCode);
         }
 
-        const auto tries = c.code == program ? 3u : 30u;
+        const auto tries = c.code == programCode ? 3u : 30u;
 
         for (int i = 0; i < 30000 && rig.writeTimes (c.code).size() < tries; ++i)
             rig.pass();
@@ -352,7 +336,7 @@ namespace
         EXPECT_EQ (rig.exchange.isStopped(), failureShown) << "stopped exactly once the failure text is out";
 
         const auto replyAt = rig.link.clock;
-        rig.link.queueReply (c.code == checkDevice ? goodIdentity : Bytes { c.code });
+        rig.link.queueReply (c.code == checkDeviceCode ? goodIdentity : Bytes { c.code });
         const auto nextCodeWrites = rig.writeTimes (c.nextCode).size();
 
         for (int i = 0; i < 30000 && rig.writeTimes (c.nextCode).size() == nextCodeWrites; ++i)
@@ -368,23 +352,23 @@ namespace
         const auto nextWrites = rig.writeTimes (c.nextCode);
         const auto next = std::upper_bound (nextWrites.begin(), nextWrites.end(), lastWrite);
         ASSERT_NE (next, nextWrites.end()) << "the update did not go on";
-        const auto delay = c.code == program ? 5000u : 200u;
+        const auto delay = c.code == programCode ? 5000u : 200u;
         EXPECT_EQ (*next, replyAt + delay + (replyAt - writes.front()) + 1);
     }
 
     // The last write gets its whole retry delay: the failure is declared in the first pass
     // after it (delay + 1) and shown in the pass after that (delay + 2).
     INSTANTIATE_TEST_SUITE_P (Timing, LateReply, testing::Values (
-        LateReplyCase { "checkInThePassAfterTheLastWrite", checkDevice, 2, { "Erasing..." }, erase },
-        LateReplyCase { "checkAsItsLastDelayEnds", checkDevice, 200, { "Erasing..." }, erase },
-        LateReplyCase { "checkWhenTheFailureIsDeclared", checkDevice, 201, { "Erasing..." }, erase },
-        LateReplyCase { "checkBeforeTheFailureIsShown", checkDevice, 202, { "Erasing..." }, erase },
-        LateReplyCase { "checkJustAfterTheFailureWasShown", checkDevice, 203, { noResponse, "Erasing..." }, erase },
-        LateReplyCase { "programInThePassAfterTheLastWrite", program, 2, {}, program },
-        LateReplyCase { "programAsItsLastDelayEnds", program, 5000, {}, program },
-        LateReplyCase { "programBeforeTheFailureIsShown", program, 5002, {}, program },
-        LateReplyCase { "programJustAfterTheFailureWasShown", program, 5003, { noResponse, "Programming..." }, program },
-        LateReplyCase { "programLongAfterTheFailureWasShown", program, 9000, { noResponse, "Programming..." }, program }),
+        LateReplyCase { "checkInThePassAfterTheLastWrite", checkDeviceCode, 2, { "Erasing..." }, eraseCode },
+        LateReplyCase { "checkAsItsLastDelayEnds", checkDeviceCode, 200, { "Erasing..." }, eraseCode },
+        LateReplyCase { "checkWhenTheFailureIsDeclared", checkDeviceCode, 201, { "Erasing..." }, eraseCode },
+        LateReplyCase { "checkBeforeTheFailureIsShown", checkDeviceCode, 202, { "Erasing..." }, eraseCode },
+        LateReplyCase { "checkJustAfterTheFailureWasShown", checkDeviceCode, 203, { noResponse, "Erasing..." }, eraseCode },
+        LateReplyCase { "programInThePassAfterTheLastWrite", programCode, 2, {}, programCode },
+        LateReplyCase { "programAsItsLastDelayEnds", programCode, 5000, {}, programCode },
+        LateReplyCase { "programBeforeTheFailureIsShown", programCode, 5002, {}, programCode },
+        LateReplyCase { "programJustAfterTheFailureWasShown", programCode, 5003, { noResponse, "Programming..." }, programCode },
+        LateReplyCase { "programLongAfterTheFailureWasShown", programCode, 9000, { noResponse, "Programming..." }, programCode }),
         [] (const auto& testCase) { return std::string (testCase.param.name); });
 
     // A removed device fails every read and write: the update stops about a second after the
@@ -394,7 +378,7 @@ namespace
         Rig rig (fiveLineImage);
         rig.link.responder = [&rig] (const Bytes& report) -> std::vector<Bytes>
         {
-            if (codeOf (report) == program)
+            if (codeOf (report) == programCode)
             {
                 rig.link.unplugged = true;
                 return {};
@@ -403,7 +387,7 @@ namespace
             return answerEverything (report);
         };
 
-        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
         rig.runFor (20000);
 
         // The device check, the erase, and one program command that it never answers.
@@ -446,13 +430,13 @@ namespace
         for (int tick = 0; tick < 20000 && ! finished; ++tick)
         {
             if (! started)
-                started = exchange.sendCommand (checkDevice, 30, 200);
+                started = exchange.sendCommand (BootCommand::checkDevice, 30, 200);
 
             exchange.takeStatusText (text);
             exchange.takeProgress (lastFraction);
 
             if (exchange.takeProgrammingDone())
-                finished = exchange.sendCommand (finish, 30, 200);
+                finished = exchange.sendCommand (BootCommand::finish, 30, 200);
 
             std::this_thread::sleep_for (std::chrono::microseconds (200));
         }
@@ -472,7 +456,7 @@ namespace
 
         int programWrites = 0;
         for (const auto& w : link.writes)
-            programWrites += codeOf (w.report) == program ? 1 : 0;
+            programWrites += codeOf (w.report) == programCode ? 1 : 0;
 
         EXPECT_EQ (programWrites, 3);
     }

@@ -18,6 +18,12 @@ namespace ExchangeRig
 {
     using Bytes = FakeDeviceLink::Bytes;
 
+    // The command codes as frames and replies carry them.
+    inline constexpr std::uint8_t checkDeviceCode = codeOf (BootCommand::checkDevice);
+    inline constexpr std::uint8_t eraseCode = codeOf (BootCommand::erase);
+    inline constexpr std::uint8_t programCode = codeOf (BootCommand::program);
+    inline constexpr std::uint8_t finishCode = codeOf (BootCommand::finish);
+
     inline const Bytes checkDeviceFrame { 0x00, 0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04 };
     inline const Bytes eraseFrame       { 0x00, 0x01, 0x02, 0x42, 0x20, 0x04 };
     inline const Bytes finishFrame      { 0x00, 0x01, 0x05, 0xa5, 0x50, 0x04 };
@@ -70,10 +76,10 @@ namespace ExchangeRig
     {
         const auto message = FakeDeviceLink::messageOf (report);
 
-        if (message.empty() || message[0] == finish)
+        if (message.empty() || message[0] == finishCode)
             return {};
 
-        if (message[0] == checkDevice)
+        if (message[0] == checkDeviceCode)
             return { FakeDeviceLink::replyReport (goodIdentity) };
 
         return { FakeDeviceLink::replyReport ({ message[0] }) };
@@ -136,7 +142,7 @@ namespace ExchangeRig
         {
             std::vector<Bytes> result;
             for (const auto& w : link.writes)
-                if (auto m = FakeDeviceLink::messageOf (w.report); ! m.empty() && m[0] == program)
+                if (auto m = FakeDeviceLink::messageOf (w.report); ! m.empty() && m[0] == programCode)
                     result.push_back (m);
             return result;
         }

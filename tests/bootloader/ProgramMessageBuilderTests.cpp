@@ -3,6 +3,7 @@
 // for the build-time check.
 
 #include "ExchangeRig.h"
+#include "IntelHexWriter.h"
 #include "ProgramMessageBuilder.h"
 
 #include <algorithm>
@@ -14,31 +15,10 @@ namespace
 {
     using namespace ExchangeRig;
 
-    /** A record line with a correct checksum from its bytes without the checksum. */
-    std::string recordLine (Bytes bytes)
-    {
-        unsigned int sum = 0;
-        for (auto b : bytes)
-            sum += b;
-        bytes.push_back (static_cast<std::uint8_t> (0x100 - (sum & 0xff)));
-
-        std::string text = ":";
-        for (auto b : bytes)
-        {
-            constexpr const char* digits = "0123456789ABCDEF";
-            text += digits[b >> 4];
-            text += digits[b & 15];
-        }
-        return text;
-    }
-
     /** A data record of count bytes, all of one value. */
     std::string filledRecord (std::uint8_t value, int count, int address = 0)
     {
-        Bytes bytes { static_cast<std::uint8_t> (count), static_cast<std::uint8_t> (address >> 8),
-                      static_cast<std::uint8_t> (address & 0xff), 0x00 };
-        bytes.insert (bytes.end(), (std::size_t) count, value);
-        return recordLine (bytes);
+        return IntelHexWriter::recordLine (0x00, static_cast<std::uint16_t> (address), Bytes ((std::size_t) count, value));
     }
 
     // Sixteen bytes that all need escaping: alone a record fits a report, two of them do not.
@@ -91,7 +71,7 @@ namespace
             if (result != ProgramMessageBuilder::Result::message)
                 break;
 
-            ASSERT_EQ (message[0], program);
+            ASSERT_EQ (message[0], programCode);
             EXPECT_LE (frameLengthFor (message.data(), length), maxFrameLength) << "message " << recordsPerMessage.size();
 
             int records = 0;
@@ -157,7 +137,7 @@ namespace
 
         Rig rig (text);
         rig.link.responder = answerEverything;
-        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
         rig.runFor (200);
 
         ASSERT_TRUE (rig.done) << "last text: " << (rig.texts.empty() ? juce::String() : rig.texts.back().second);

@@ -53,12 +53,12 @@ namespace
             if (! fate.arrives)
                 return {};
 
-            if (code == erase)
+            if (code == eraseCode)
             {
                 stored.clear();
                 erasesAfterProgramming += programmed ? 1 : 0;
             }
-            else if (code == program)
+            else if (code == programCode)
             {
                 programmed = true;
 
@@ -67,9 +67,9 @@ namespace
                     stored.insert (Bytes (message.begin() + (long) at, message.begin() + (long) (at + message[at] + 5u)));
             }
 
-            if (fate.replyAfterMs >= 0 && code != finish)
+            if (fate.replyAfterMs >= 0 && code != finishCode)
                 rig.link.scheduleReply (rig.link.clock + (std::uint32_t) fate.replyAfterMs,
-                                        code == checkDevice ? goodIdentity : Bytes { code });
+                                        code == checkDeviceCode ? goodIdentity : Bytes { code });
 
             return {};
         }
@@ -102,7 +102,7 @@ namespace
         Rig rig (fiveLineImage);
         PlannedDevice device (rig, c.plan);
 
-        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
         rig.runFor (60000);
 
         EXPECT_EQ (rig.done, c.succeeds) << "texts: " << rig.textsOnly().size()
@@ -129,7 +129,7 @@ namespace
     // first), and the second pair's first write is lost on its way to the device.
     Fate resendAnsweredFirstThenNextLost (std::uint8_t code, int nth)
     {
-        if (code != program)  return Fate::answeredAfter (1);
+        if (code != programCode)  return Fate::answeredAfter (1);
         if (nth == 0)         return Fate::answeredAfter (5100);
         if (nth == 2)         return Fate::lostOnTheWay();
         return Fate::answeredAfter (1);
@@ -138,20 +138,20 @@ namespace
     INSTANTIATE_TEST_SUITE_P (Faults, ReplyFault, testing::Values (
         FaultCase { "healthyDevice", healthy, true },
         FaultCase { "checkAnsweredAfterItsResendTwice", [] (std::uint8_t code, int nth)
-            { return code == checkDevice && nth < 2 ? Fate::answeredAfter (250) : Fate::answeredAfter (1); }, true },
+            { return code == checkDeviceCode && nth < 2 ? Fate::answeredAfter (250) : Fate::answeredAfter (1); }, true },
         FaultCase { "checkAnsweredLateOnlyOnce", [] (std::uint8_t code, int nth)
-            { return code == checkDevice ? (nth == 0 ? Fate::answeredAfter (250) : Fate::unanswered()) : Fate::answeredAfter (1); }, true },
+            { return code == checkDeviceCode ? (nth == 0 ? Fate::answeredAfter (250) : Fate::unanswered()) : Fate::answeredAfter (1); }, true },
         FaultCase { "eraseSlowerThanItsRetryDelay", [] (std::uint8_t code, int)
-            { return Fate::answeredAfter (code == erase ? 5500 : 1); }, true },
+            { return Fate::answeredAfter (code == eraseCode ? 5500 : 1); }, true },
         FaultCase { "programAnsweredAfterItsResendThenNextFrameLostOnTheWay", resendAnsweredFirstThenNextLost, true },
         FaultCase { "oneOfTwoIdenticalProgramWritesAnswered", [] (std::uint8_t code, int nth)
-            { return code == program && nth == 0 ? Fate::unanswered() : Fate::answeredAfter (1); }, true },
+            { return code == programCode && nth == 0 ? Fate::unanswered() : Fate::answeredAfter (1); }, true },
         FaultCase { "lastProgramAnsweredOnlyForItsFirstWrite", [] (std::uint8_t code, int nth)
-            { return code == program && nth == 2 ? Fate::answeredAfter (5100) : (code == program && nth == 3 ? Fate::unanswered() : Fate::answeredAfter (1)); }, true },
+            { return code == programCode && nth == 2 ? Fate::answeredAfter (5100) : (code == programCode && nth == 3 ? Fate::unanswered() : Fate::answeredAfter (1)); }, true },
         FaultCase { "everyProgramFrameLostOnTheWay", [] (std::uint8_t code, int)
-            { return code == program ? Fate::lostOnTheWay() : Fate::answeredAfter (1); }, false },
+            { return code == programCode ? Fate::lostOnTheWay() : Fate::answeredAfter (1); }, false },
         FaultCase { "secondProgramNeverAnswered", [] (std::uint8_t code, int nth)
-            { return code == program && nth >= 1 ? Fate::unanswered() : Fate::answeredAfter (1); }, false }),
+            { return code == programCode && nth >= 1 ? Fate::unanswered() : Fate::answeredAfter (1); }, false }),
         [] (const auto& testCase) { return std::string (testCase.param.name); });
 
     //==============================================================================
@@ -175,15 +175,15 @@ namespace
         Rig rig (imageOf ({ line1, line2, line5 }));   // two program commands
 
         // The command is written, resent, and its first reply comes after the resend.
-        const auto retryDelay = c.code == checkDevice ? 200 : 5000;
-        const auto programsBefore = c.code == program ? 1 : 0;   // the last program is late
+        const auto retryDelay = c.code == checkDeviceCode ? 200 : 5000;
+        const auto programsBefore = c.code == programCode ? 1 : 0;   // the last program is late
 
         PlannedDevice device (rig, [&] (std::uint8_t code, int nth)
         {
-            if (code != c.code || (code == program && nth < programsBefore))
+            if (code != c.code || (code == programCode && nth < programsBefore))
                 return Fate::answeredAfter (1);
 
-            const auto write = code == program ? nth - programsBefore : nth;
+            const auto write = code == programCode ? nth - programsBefore : nth;
 
             if (write == 0)
                 return Fate::answeredAfter (retryDelay + 50);
@@ -192,7 +192,7 @@ namespace
                                                           : Fate::unanswered();
         });
 
-        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
         rig.runFor (20000);
 
         const auto writes = rig.writeTimes (c.code);
@@ -203,7 +203,7 @@ namespace
         // The first reply is acted on at once (its text or its progress), the next step waits.
         const auto firstReply = writes[(std::size_t) programsBefore] + (std::uint32_t) retryDelay + 50;
 
-        if (c.code == checkDevice)
+        if (c.code == checkDeviceCode)
         {
             ASSERT_FALSE (rig.texts.empty());
             EXPECT_EQ (rig.texts.front(), std::make_pair (firstReply, juce::String ("Erasing...")));
@@ -211,9 +211,9 @@ namespace
 
         std::uint32_t released = 0;
 
-        if (c.code == checkDevice)
+        if (c.code == checkDeviceCode)
         {
-            const auto erases = rig.writeTimes (erase);
+            const auto erases = rig.writeTimes (eraseCode);
             ASSERT_EQ (erases.size(), 1u);
             released = erases.front();
         }
@@ -229,12 +229,12 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (Release, HeldCommand, testing::Values (
-        ReleaseCase { "eraseWithTheSecondCheckReply", checkDevice, 100, 100 },
+        ReleaseCase { "eraseWithTheSecondCheckReply", checkDeviceCode, 100, 100 },
         // Written at 0 and 201, first reply at 250: let go at 250 + 200 + 250 + 1, 500 after the resend.
-        ReleaseCase { "eraseWithoutItOnceNoReplyCanCome", checkDevice, -1, 500 },
-        ReleaseCase { "programmingDoneWithTheSecondProgramReply", program, 300, 300 },
+        ReleaseCase { "eraseWithoutItOnceNoReplyCanCome", checkDeviceCode, -1, 500 },
+        ReleaseCase { "programmingDoneWithTheSecondProgramReply", programCode, 300, 300 },
         // Written at 0 and 5001, first reply at 5050: done at 5050 + 5000 + 5050 + 1, 10100 after the resend.
-        ReleaseCase { "programmingDoneWithoutItOnceNoReplyCanCome", program, -1, 10100 }),
+        ReleaseCase { "programmingDoneWithoutItOnceNoReplyCanCome", programCode, -1, 10100 }),
         [] (const auto& testCase) { return std::string (testCase.param.name); });
 
     //==============================================================================
@@ -255,9 +255,9 @@ namespace
     {
         const auto& c = GetParam();
         Rig rig (fiveLineImage);
-        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
 
-        const Bytes replies[] = { goodIdentity, Bytes { erase } };
+        const Bytes replies[] = { goodIdentity, Bytes { eraseCode } };
 
         for (int i = 0; i < c.repliesBefore; ++i)
         {
@@ -297,18 +297,18 @@ namespace
 
         // A resent program carries the same records.
         for (const auto& m : rig.programMessages())
-            EXPECT_EQ (m, bytesOf ({ { program }, record1, record2 }));
+            EXPECT_EQ (m, bytesOf ({ { programCode }, record1, record2 }));
     }
 
     INSTANTIATE_TEST_SUITE_P (Replies, StaleReply, testing::Values (
-        StaleCase { "checkReplyBeforeTheCheckWasWritten", 0, true, goodIdentity, checkDevice },
-        StaleCase { "unknownCodeDuringTheCheck", 0, false, { 0x07, 0x04, 0x01 }, checkDevice },
-        StaleCase { "programReplyDuringTheCheck", 0, false, { program }, checkDevice },
-        StaleCase { "checkReplyAfterEraseStarted", 1, false, goodIdentity, erase },
-        StaleCase { "wrongIdentityAfterEraseStarted", 1, false, { 0x01, 0x04, 0x02 }, erase },
-        StaleCase { "programReplyWhileEraseIsOut", 1, false, { program }, erase },
-        StaleCase { "eraseReplyWhileTheFirstProgramIsOut", 2, false, { erase }, program },
-        StaleCase { "checkReplyWhileTheFirstProgramIsOut", 2, false, goodIdentity, program }),
+        StaleCase { "checkReplyBeforeTheCheckWasWritten", 0, true, goodIdentity, checkDeviceCode },
+        StaleCase { "unknownCodeDuringTheCheck", 0, false, { 0x07, 0x04, 0x01 }, checkDeviceCode },
+        StaleCase { "programReplyDuringTheCheck", 0, false, { programCode }, checkDeviceCode },
+        StaleCase { "checkReplyAfterEraseStarted", 1, false, goodIdentity, eraseCode },
+        StaleCase { "wrongIdentityAfterEraseStarted", 1, false, { 0x01, 0x04, 0x02 }, eraseCode },
+        StaleCase { "programReplyWhileEraseIsOut", 1, false, { programCode }, eraseCode },
+        StaleCase { "eraseReplyWhileTheFirstProgramIsOut", 2, false, { eraseCode }, programCode },
+        StaleCase { "checkReplyWhileTheFirstProgramIsOut", 2, false, goodIdentity, programCode }),
         [] (const auto& testCase) { return std::string (testCase.param.name); });
 
     //==============================================================================
@@ -320,15 +320,15 @@ namespace
         Rig rig (fiveLineImage);
         PlannedDevice device (rig, resendAnsweredFirstThenNextLost);
 
-        ASSERT_TRUE (rig.exchange.sendCommand (checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
         rig.runFor (30000);
 
-        const auto pair1 = bytesOf ({ { program }, record1, record2 });
-        const auto pair2 = bytesOf ({ { program }, record3, record4 });
-        const auto last = bytesOf ({ { program }, record5 });
+        const auto pair1 = bytesOf ({ { programCode }, record1, record2 });
+        const auto pair2 = bytesOf ({ { programCode }, record3, record4 });
+        const auto last = bytesOf ({ { programCode }, record5 });
         EXPECT_EQ (rig.programMessages(), (std::vector<Bytes> { pair1, pair1, pair2, pair2, last }));
 
-        const auto programs = rig.writeTimes (program);
+        const auto programs = rig.writeTimes (programCode);
         ASSERT_EQ (programs.size(), 5u);
         EXPECT_EQ (programs[2], programs[0] + 5100) << "the second pair went before the first write's late reply";
         EXPECT_EQ (programs[3], programs[2] + 5001) << "the lost second pair was not resent on time";

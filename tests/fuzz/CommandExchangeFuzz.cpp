@@ -9,6 +9,7 @@
 
 #include "CommandExchange.h"
 #include "FuzzInput.h"
+#include "IntelHexWriter.h"
 
 #include <algorithm>
 #include <array>
@@ -30,21 +31,11 @@ namespace
     {
         Image image;
 
-        for (auto record : records)
+        for (const auto& record : records)
         {
-            unsigned int sum = 0;
-            std::for_each (record.begin(), record.end(), [&] (std::uint8_t b) { sum += b; });
-            record.push_back (static_cast<std::uint8_t> (0x100 - (sum & 0xff)));
-
-            image.text += ':';
-            for (auto b : record)
-            {
-                static const char digits[] = "0123456789ABCDEF";
-                image.text += digits[b >> 4];
-                image.text += digits[b & 15];
-            }
-            image.text += "\r\n";
-            image.lines.push_back (record);
+            const auto bytes = IntelHexWriter::withChecksum (record);
+            image.text += IntelHexWriter::line (bytes) + "\r\n";
+            image.lines.push_back (bytes);
         }
 
         return image;
@@ -90,21 +81,23 @@ namespace
 
             const Bytes message (decoder.rxData.begin(), decoder.rxData.begin() + decoder.rxLength - 2);
 
-            if (message != lastMessage)
+            firstWrite = message != lastMessage;
+
+            if (firstWrite)
             {
                 fuzzCheck (lastMessage.empty() || answered, "a new command goes out only after the one before was answered");
                 lastMessage = message;
                 answered = false;
             }
 
-            if (message[0] == erase)
+            if (message[0] == codeOf (BootCommand::erase))
             {
                 fuzzCheck (! programmingBegun, "no erase follows the first program");
                 inOrder = false;
                 nextLine = 0;
                 lastProgram.clear();
             }
-            else if (message[0] == program)
+            else if (message[0] == codeOf (BootCommand::program))
             {
                 programmingBegun = true;
                 programmed (Bytes (message.begin() + 1, message.end()));
@@ -119,6 +112,9 @@ namespace
         {
             answered = answered || (! lastMessage.empty() && code == lastMessage[0]);
         }
+
+        /** Whether the last write was the first of its command. */
+        [[nodiscard]] bool wasFirstWrite() const noexcept   { return firstWrite; }
 
         [[nodiscard]] bool wholeImageInOrder() const
         {
@@ -168,6 +164,7 @@ namespace
         Bytes lastProgram;
         Bytes lastMessage;          // the command written last
         bool answered = false;      // a reply with its code came after it was first written
+        bool firstWrite = false;    // the last write was the first of its command
         bool programmingBegun = false;
     };
 
@@ -223,9 +220,12 @@ namespace
 
                 default: // what a healthy device answers to the last command written
                 {
+                    if (lastCommand == codeOf (BootCommand::finish))
+                        return 0;
+
                     std::array<std::uint8_t, 3> message { lastCommand, 4, 1 };
-                    return lastCommand == finish ? 0 : reply (message.data(), lastCommand == checkDevice ? 3u : 1u,
-                                                              buffer, maxLength);
+                    const auto length = lastCommand == codeOf (BootCommand::checkDevice) ? 3u : 1u;
+                    return reply (message.data(), length, buffer, maxLength);
                 }
             }
         }
@@ -233,6 +233,12 @@ namespace
         int write (const std::uint8_t* data, std::size_t length) override
         {
             lastCommand = view.written (data, length);
+
+            // The exchange drops part of a frame left over from before a command's first write,
+            // and so does the mirror, or a reply would be seen by one decoder and not the other.
+            if (view.wasFirstWrite())
+                mirror = {};
+
             return static_cast<int> (length);
         }
 
@@ -268,7 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     CommandExchange exchange (image.text.data(), image.text.size());
 
     // What the timer does once the device is open.
-    fuzzCheck (exchange.sendCommand (checkDevice, 30, 200), "the device check can always be built");
+    fuzzCheck (exchange.sendCommand (BootCommand::checkDevice, 30, 200), "the device check can always be built");
     bool finished = false;
 
     while (! in.empty())
@@ -289,7 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         {
             fuzzCheck (view.wholeImageInOrder(), "programming ends only after the whole image went out in order");
             fuzzCheck (! finished, "programming ends once");
-            fuzzCheck (exchange.sendCommand (finish, 30, 200), "the closing command can always be built");
+            fuzzCheck (exchange.sendCommand (BootCommand::finish, 30, 200), "the closing command can always be built");
             finished = true;
         }
     }

@@ -14,6 +14,13 @@ namespace
     class LookAndFeelTest : public ::testing::Test
     {
     protected:
+        static void SetUpTestSuite()
+        {
+            // Set as in a program, though this binary is not one: the framework then handles
+            // the X errors of a window on a display without a window manager itself.
+            juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+        }
+
         LookAndFeelTest()
         {
             juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
@@ -133,6 +140,59 @@ TEST_F (LookAndFeelTest, TextButtonBackgroundScalesTheButtonsOwnColour)
 
     button.setToggleState (true, juce::dontSendNotification);
     EXPECT_EQ (argb (snapshot (button), 1, 1), 0xff000099u);
+}
+
+struct FocusMarkCase
+{
+    const char* name;
+    bool marksShown, focused;
+    bool expectMark;
+};
+
+TEST_F (LookAndFeelTest, FocusMarkFramesAFocusedButtonOnceMarksAreShown)
+{
+    const FocusMarkCase cases[] = {
+        { "focused, marks not shown yet",  false, true,  false },
+        { "marks shown, not focused",      true,  false, false },
+        { "marks shown, focused",          true,  true,  true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        CorvellaLookAndFeel look;
+        juce::Desktop::getInstance().setDefaultLookAndFeel (&look);
+
+        if (c.marksShown)
+            look.showFocusMarks();
+
+        // Only a button in a window that has the display's focus can hold the keyboard focus.
+        juce::TextButton button ("OK");
+        button.setSize (150, 30);
+        button.addToDesktop (0);
+        button.setVisible (true);
+
+        for (int i = 0; i < 100 && c.focused && ! button.hasKeyboardFocus (false); ++i)
+        {
+            button.toFront (true);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+
+        ASSERT_EQ (button.hasKeyboardFocus (false), c.focused);
+        const auto image = snapshot (button);
+        const auto edge = c.expectMark ? 0xffa0a0a0u : 0xff333333u;
+
+        // Two pixels wide along every edge, in the text's grey; the rest as at rest.
+        for (auto point : { juce::Point<int> (0, 0), juce::Point<int> (1, 15), juce::Point<int> (148, 29), juce::Point<int> (75, 1) })
+            EXPECT_EQ (argb (image, point.x, point.y), edge) << "at " << point.toString();
+
+        for (auto point : { juce::Point<int> (2, 15), juce::Point<int> (147, 27), juce::Point<int> (3, 2) })
+            EXPECT_EQ (argb (image, point.x, point.y), 0xff333333u) << "at " << point.toString();
+
+        button.removeFromDesktop();
+        juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
+    }
 }
 
 //==============================================================================

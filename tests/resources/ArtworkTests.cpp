@@ -26,7 +26,7 @@ TEST (PathStreamWriter, QuadraticsBecomeEqualCubicsAndTheReaderGetsTheSamePath)
     original.quadraticTo (400.0f, 250.0f, 380.0f, 380.0f);
     original.closeSubPath();
 
-    const auto stream = corvella::writePathStream (original);
+    const auto stream = writePathStream (original);
     const auto* bytes = static_cast<const char*> (stream.getData());
 
     // z, then m l b b c m b c, then e and the two zero bytes after it.
@@ -122,7 +122,7 @@ TEST (IcoWriter, SmallImagesAsBottomUpBitmapsWithMaskAndTheLargeOneAsPng)
         images.add (image);
     }
 
-    const auto entries = parseIco (bytesOf (corvella::writeIco (images)));
+    const auto entries = parseIco (bytesOf (writeIco (images)));
     ASSERT_EQ (entries.size(), 4u);
 
     for (std::size_t i = 0; i < 3; ++i)
@@ -165,7 +165,7 @@ TEST (IcoWriter, RefusesWhatAnIconCannotHold)
     for (const auto& images : { juce::Array<juce::Image> {},
                                 juce::Array<juce::Image> { square, juce::Image (juce::Image::ARGB, 16, 15, true) },
                                 juce::Array<juce::Image> { juce::Image (juce::Image::ARGB, 300, 300, true) } })
-        EXPECT_EQ (corvella::writeIco (images).getSize(), 0u);
+        EXPECT_EQ (writeIco (images).getSize(), 0u);
 }
 
 TEST (CommittedArtwork, IconFileHoldsTheFourImagesTheProgramNeeds)

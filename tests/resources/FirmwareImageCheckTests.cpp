@@ -1,4 +1,5 @@
 #include "FirmwareImageCheck.h"
+#include "IntelHexWriter.h"
 #include "ResourceFiles.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,6 @@
 
 namespace
 {
-
-using corvella::checkFirmwareImage;
 
 // The image as lines with their own line ends, so that a case can damage either.
 struct Line
@@ -46,31 +45,19 @@ std::string joinLines (const Lines& lines)
     return image;
 }
 
-/** A record line with a correct checksum, for damage the checksum alone would not show. */
-std::string record (std::vector<int> bytes)
+/** A record line with a correct checksum, for damage the checksum alone would not show. The
+    count is taken as given, so it may disagree with the data. */
+std::string record (const IntelHexWriter::Bytes& bytes)
 {
-    int sum = 0;
-    for (auto b : bytes)
-        sum += b;
-    bytes.push_back ((0x100 - (sum & 0xff)) & 0xff);
-
-    std::string text = ":";
-    for (auto b : bytes)
-    {
-        constexpr const char* digits = "0123456789abcdef";
-        text += digits[(b >> 4) & 0xf];
-        text += digits[b & 0xf];
-    }
-    return text;
+    return IntelHexWriter::line (IntelHexWriter::withChecksum (bytes), IntelHexWriter::Digits::lowerCase);
 }
 
 /** A data record of count bytes of 0x10, each of which a frame escapes: sixteen fit one
     report alone but not in a pair, thirty-two do not fit at all. */
 std::string escapedRecord (int count)
 {
-    std::vector<int> bytes { count, 0x91, 0x80, 0 };
-    bytes.insert (bytes.end(), (std::size_t) count, 0x10);
-    return record (bytes);
+    return IntelHexWriter::recordLine (0x00, 0x9180, IntelHexWriter::Bytes ((std::size_t) count, 0x10),
+                                       IntelHexWriter::Digits::lowerCase);
 }
 
 class FirmwareImageCheck : public ::testing::Test
@@ -173,7 +160,7 @@ TEST_F (FirmwareImageCheck, MessageShowsFileLineAndReadableText)
     auto damaged = lines;
     damaged[99].text[5] = '\x01';
 
-    const auto message = corvella::describeProblem ("maker.hex", checkFirmwareImage (joinLines (damaged)));
+    const auto message = describeProblem ("maker.hex", checkFirmwareImage (joinLines (damaged)));
 
     EXPECT_EQ (message.rfind ("maker.hex:100: bad firmware image line 100", 0), 0u) << message;
     EXPECT_NE (message.find (damaged[99].text.substr (0, 5) + "\\x01" + damaged[99].text.substr (6)), std::string::npos)

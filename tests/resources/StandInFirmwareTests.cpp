@@ -70,7 +70,7 @@ Shape shapeOf (const std::string& image)
 
 void expectDeviceImageShape (const std::string& image)
 {
-    ASSERT_FALSE (corvella::checkFirmwareImage (image).found()) << corvella::checkFirmwareImage (image).reason;
+    ASSERT_FALSE (checkFirmwareImage (image).found()) << checkFirmwareImage (image).reason;
 
     const auto shape = shapeOf (image);
     EXPECT_EQ (shape.lines, 7400);
@@ -113,11 +113,11 @@ TEST (StandInFirmware, CommittedImageHasTheDevicesShape)
 
 TEST (StandInFirmware, GeneratorRemakesTheCommittedImageAndKeepsItsShapeForAnySeed)
 {
-    EXPECT_TRUE (corvella::makeStandInFirmware() == readResourceFile (standInFirmwarePath))
+    EXPECT_TRUE (makeStandInFirmware() == readResourceFile (standInFirmwarePath))
         << "resources/firmware.hex is not what the generator makes; regenerate it";
 
-    const auto other = corvella::makeStandInFirmware (1);
-    EXPECT_NE (other, corvella::makeStandInFirmware());
+    const auto other = makeStandInFirmware (1);
+    EXPECT_NE (other, makeStandInFirmware());
     expectDeviceImageShape (other);
 }
 

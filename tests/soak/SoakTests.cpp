@@ -118,7 +118,7 @@ namespace
                 {
                     case 0:
                     case 1:
-                        f.slowCommands.push_back ({ checkDevice, 1, uniform (rng, 210, 400) });
+                        f.slowCommands.push_back ({ codeOf (BootCommand::checkDevice), 1, uniform (rng, 210, 400) });
                         text << ", first check answered after " << f.slowCommands.back().ms << " ms, resend" << busy;
                         break;
                     case 2:
@@ -126,7 +126,7 @@ namespace
                         text << ", erase takes " << f.eraseMs << " ms, resend" << busy;
                         break;
                     case 3:
-                        f.slowCommands.push_back ({ program, uniform (rng, 1, 3700), uniform (rng, 5100, 6000) });
+                        f.slowCommands.push_back ({ codeOf (BootCommand::program), uniform (rng, 1, 3700), uniform (rng, 5100, 6000) });
                         text << ", program " << f.slowCommands.back().nth << " answered after "
                              << f.slowCommands.back().ms << " ms, resend" << busy;
                         break;
@@ -135,7 +135,7 @@ namespace
                         text << ", write " << f.lostWrites.back() << " lost on its way";
                         break;
                     default:
-                        f.slowCommands.push_back ({ checkDevice, 1, 250 });
+                        f.slowCommands.push_back ({ codeOf (BootCommand::checkDevice), 1, 250 });
                         f.lostWrites.push_back (uniform (rng, 3, 3600));
                         text << ", first check answered after 250 ms, resend" << busy << ", write "
                              << f.lostWrites.back() << " lost on its way";
@@ -231,7 +231,7 @@ namespace
             // The slowest schedule, a device unplugged while programming, ends within 20 s.
             pumpUntil ([&]
             {
-                return screen.getState() != WizardState::updating || stoppedTexts.contains (screen.statusText);
+                return screen.getState() != WizardState::updating || stoppedTexts.contains (screen.getStatusText());
             }, 90000);
 
             switch (screen.getState())
@@ -239,8 +239,8 @@ namespace
                 case WizardState::upToDate:           return Outcome::upToDate;
                 case WizardState::retryInstructions:  return Outcome::retryScreen;
                 case WizardState::updateStopped:      return Outcome::stoppedWithText;
-                case WizardState::updating:           return stoppedTexts.contains (screen.statusText) ? Outcome::stoppedWithText
-                                                                                                       : Outcome::hung;
+                case WizardState::updating:           return stoppedTexts.contains (screen.getStatusText()) ? Outcome::stoppedWithText
+                                                                                                            : Outcome::hung;
                 case WizardState::welcome:
                 case WizardState::bootloaderInstructions:
                     break;
@@ -285,11 +285,11 @@ TEST_F (Soak, ManyUpdatesInARowEachWithItsOwnFaults)
         ++tally[describe (outcome)];
 
         EXPECT_EQ (describe (outcome), std::string (describe (schedule.expected)))
-            << "last text: " << screen->statusText;
+            << "last text: " << screen->getStatusText();
 
         const auto device = VirtualHid::stats();
         EXPECT_LE (device.erasesAfterFirstProgram, 1u) << "the device was erased again after programming had begun";
-        EXPECT_EQ (device.commandsByCode[finish], outcome == Outcome::upToDate ? 1u : 0u)
+        EXPECT_EQ (device.commandsByCode[codeOf (BootCommand::finish)], outcome == Outcome::upToDate ? 1u : 0u)
             << "closing commands received; one on success, none otherwise";
 
         if (outcome == Outcome::upToDate)

@@ -38,8 +38,9 @@ scenarioDir=""
 window=""
 programPid=""
 daemonPid=""
+recordPrefix=""   # set while a scenario runs two copies of the program: whose result it is
 
-record() { echo "$1=$2" >> "$scenarioDir/result.txt"; }
+record() { echo "$recordPrefix$1=$2" >> "$scenarioDir/result.txt"; }
 
 # probeWait REGION... MODE HASH TIMEOUT_MS: prints the settled hash; returns the probe's status.
 probeWait() {
@@ -82,21 +83,49 @@ startDevice() {
         --flash "$scenarioDir/flash.hex" --max-seconds 900 > "$scenarioDir/daemon.log" 2>&1 &
     daemonPid=$!
 
-    local present=1 n
+    local present=1
     for arg in "$@"; do [ "$arg" = VBOOT_ABSENT=1 ] && present=0; done
     [ $present = 1 ] || return 0
 
+    awaitDeviceNode hidrawNode
+}
+
+deviceIsThere() { grep -qs 'HID_ID=0003:000004D8:0000F045' /sys/class/hidraw/*/device/uevent; }
+
+# Waits for the kernel to make the device's hidraw node, and records its name under key.
+awaitDeviceNode() {
+    local n
     for ((n = 0; n < 200; n++)); do
-        if grep -qs 'HID_ID=0003:000004D8:0000F045' /sys/class/hidraw/*/device/uevent; then
-            record hidrawNode "$(ls /sys/class/hidraw | head -1)"
+        if deviceIsThere; then
+            record "$1" "$(ls /sys/class/hidraw | head -1)"
             return 0
         fi
         sleep 0.05
     done
 
     say "no hidraw node appeared for the device"
-    record hidrawNode none
+    record "$1" none
+    return 1
 }
+
+# The device's report as it stands now (the daemon writes it on SIGUSR1), kept as
+# device-report-NAME.txt; the daemon's last report, at its end, is device-report.txt.
+deviceSnapshot() {
+    local report=$scenarioDir/device-report.txt n
+    rm -f "$report"
+    kill -USR1 "$daemonPid"
+    for ((n = 0; n < 100; n++)); do
+        if [ -s "$report" ]; then
+            cp "$report" "$scenarioDir/device-report-$1.txt"
+            return 0
+        fi
+        sleep 0.05
+    done
+    say "the device wrote no report when asked"
+    return 1
+}
+
+snapshotValue() { sed -n "s/^$2=//p" "$scenarioDir/device-report-$1.txt" 2>/dev/null; }
 
 stopDevice() {
     local n
@@ -165,34 +194,59 @@ closeWindow() {
 # welcome -> "START" -> instructions -> "NEXT" -> updating. Sets startHash, nextHash,
 # hiddenHash, nextPanel and nextClickedMs.
 walkToUpdating() {
+    walkToInstructions && pressNext
+}
+
+walkToInstructions() {
     startHash=$(probeWait "${button[@]}" drawn - 120000) || { record welcomeShown 0; return 1; }
     record welcomeShown 1
-    shot 1-welcome
+    shot "${recordPrefix}1-welcome"
 
     click "${buttonCentre[@]}"
     nextHash=$(probeWait "${button[@]}" not "$startHash" 30000) || { record instructionsShown 0; return 1; }
     record instructionsShown 1
     nextPanel=$(regionHash "${panel[@]}")
-    shot 2-instructions
+    shot "${recordPrefix}2-instructions"
+}
 
+pressNext() {
     nextClickedMs=$(nowMs)
     click "${buttonCentre[@]}"
     hiddenHash=$(probeWait "${button[@]}" not "$nextHash" 30000) || { record updatingShown 0; return 1; }
     record updatingShown 1
-    shot 3-updating
+    shot "${recordPrefix}3-updating"
 }
 
-# Stays in updating: the button must not come back within the given time.
-recordStaysUpdating() {
-    if probeWait "${button[@]}" not "$hiddenHash" "$1" > /dev/null; then
-        record staysUpdating 0
-        shot 4-left-updating
-    else
-        record staysUpdating 1
+# From updating to the screen of a stopped update (no response from the device): the button
+# comes back within timeout ms. Records when, the button's and the text's pixels; sets
+# stoppedHash and stoppedAtMs.
+awaitStopped() {
+    if stoppedHash=$(probeWait "${button[@]}" not "$hiddenHash" "$1"); then
+        stoppedAtMs=$(nowMs)
+        record stoppedShown 1
+        record stoppedAfterMs $(( stoppedAtMs - nextClickedMs ))
+        record stoppedButtonHash "$stoppedHash"
+        record stoppedDiffersFromEarlierScreens $([ "$stoppedHash" != "$startHash" ] && [ "$stoppedHash" != "$nextHash" ] && echo 1 || echo 0)
         record panelHash "$(regionHash "${panel[@]}")"
-        shot 4-still-updating
+        record programAlive "$(programAlive)"
+        shot 4-stopped
+    else
+        record stoppedShown 0
+        shot 4-not-stopped
+        return 1
     fi
-    record programAlive "$(programAlive)"
+}
+
+# "RETRY" starts over: the button goes, and the screen it was on comes back.
+recordRetryAgain() {   # $1: that screen's button hash, $2: the name of the screenshot after
+    click "${buttonCentre[@]}"   # RETRY
+    if probeWait "${button[@]}" is "$hiddenHash" 30000 > /dev/null \
+        && probeWait "${button[@]}" is "$1" 60000 > /dev/null; then
+        record retryAgain 1
+    else
+        record retryAgain 0
+    fi
+    shot "$2"
 }
 
 beginScenario() {
@@ -206,6 +260,10 @@ beginScenario() {
 # From updating to the screen after it, which must be the last one: its button ends the
 # program, as only "CLOSE" does. Any hashes given are of earlier screens it must differ from.
 awaitUpToDateAndClose() {
+    awaitUpToDate "$@" && closeUpToDate
+}
+
+awaitUpToDate() {
     local finalHash earlier
     if finalHash=$(probeWait "${button[@]}" not "$hiddenHash" 600000); then
         record finalShown 1
@@ -213,13 +271,17 @@ awaitUpToDateAndClose() {
         local differs=1
         for earlier in "$startHash" "$nextHash" "$@"; do [ "$finalHash" != "$earlier" ] || differs=0; done
         record finalDiffersFromEarlierScreens $differs
-        shot 4-up-to-date
-        click "${buttonCentre[@]}"
-        awaitProgramEnd buttonClose 20
+        shot "${recordPrefix}6-up-to-date"
     else
         record finalShown 0
-        shot 4-no-final-screen
+        shot "${recordPrefix}6-no-final-screen"
+        return 1
     fi
+}
+
+closeUpToDate() {
+    click "${buttonCentre[@]}"
+    awaitProgramEnd buttonClose 20
 }
 
 scenarioUpdate() {
@@ -255,6 +317,7 @@ scenarioNoAccess() {
         if retryHash=$(probeWait "${button[@]}" not "$hiddenHash" 60000); then
             record retryShown 1
             record retryAfterMs $(( $(nowMs) - nextClickedMs ))
+            record panelHash "$(regionHash "${panel[@]}")"
             record panelIsNoAccessText $([ "$(regionHash "${panel[@]}")" = "$referencePanel" ] && echo 1 || echo 0)
             shot 4-no-access
 
@@ -304,19 +367,13 @@ scenarioAbsent() {
         if retryHash=$(probeWait "${button[@]}" not "$hiddenHash" 60000); then
             record retryShown 1
             record retryAfterMs $(( $(nowMs) - nextClickedMs ))
+            record retryButtonHash "$retryHash"
+            record panelHash "$(regionHash "${panel[@]}")"
             record retryLabelDiffersFromNext $([ "$retryHash" != "$nextHash" ] && echo 1 || echo 0)
             record retryPanelDiffersFromInstructions $([ "$(regionHash "${panel[@]}")" != "$nextPanel" ] && echo 1 || echo 0)
             shot 4-retry
 
-            # "RETRY" starts over: the button goes, and the same retry screen comes back.
-            click "${buttonCentre[@]}"
-            if probeWait "${button[@]}" is "$hiddenHash" 30000 > /dev/null \
-                && probeWait "${button[@]}" is "$retryHash" 60000 > /dev/null; then
-                record retryAgain 1
-            else
-                record retryAgain 0
-            fi
-            shot 5-retry-again
+            recordRetryAgain "$retryHash" 5-retry-again
         else
             record retryShown 0
             shot 4-no-retry-screen
@@ -326,27 +383,177 @@ scenarioAbsent() {
     stopDevice
 }
 
-# A device that never answers: 30 device checks, 200 ms apart, then the program gives up
-# with a message and stays in updating until its window is closed.
+# A device that never answers: 30 device checks, 200 ms apart, then the program stops with a
+# message and "RETRY". "RETRY" starts a whole new update: the device is closed and opened
+# again, checked 30 times more, and the same screen comes back.
 scenarioSilent() {
     beginScenario silent
     startDevice VBOOT_SILENT=1
-    if startProgram && walkToUpdating; then
-        recordStaysUpdating 15000
+    if startProgram && walkToUpdating && awaitStopped 60000; then
+        recordRetryAgain "$stoppedHash" 5-stopped-again
     fi
     [ "$(programAlive)" = 1 ] && closeWindow
     stopDevice
 }
 
-# The device goes away after 100 commands, in the middle of programming: the kernel
-# removes it, as when the cable is pulled.
+# The device goes away after 100 commands, in the middle of programming: the kernel removes
+# it, as when the cable is pulled, and the program stops with the message of a silent
+# device and "RETRY". Then the device is plugged in again (a new kernel device) and "RETRY"
+# updates it.
 scenarioUnplug() {
     beginScenario unplug
     startDevice VBOOT_UNPLUG_AFTER=100
-    if startProgram && walkToUpdating; then
-        recordStaysUpdating 15000
+    if startProgram && walkToInstructions; then
+        # When the kernel device goes, seen from here.
+        ( while deviceIsThere; do sleep 0.02; done; nowMs > "$scenarioDir/gone-ms" ) &
+        local watcher=$!
+
+        if pressNext && awaitStopped 60000; then
+            sleep 0.1
+            [ -s "$scenarioDir/gone-ms" ] && record stoppedAfterUnplugMs $(( stoppedAtMs - $(cat "$scenarioDir/gone-ms") ))
+            deviceSnapshot unplugged
+
+            kill -USR2 "$daemonPid"
+            if awaitDeviceNode pluggedInNode; then
+                nextClickedMs=$(nowMs)
+                click "${buttonCentre[@]}"   # RETRY
+                if probeWait "${button[@]}" is "$hiddenHash" 30000 > /dev/null; then
+                    record retryStarted 1
+                    shot 5-updating-again
+                    awaitUpToDateAndClose "$stoppedHash"
+                else
+                    record retryStarted 0
+                fi
+            fi
+        fi
+        kill "$watcher" 2>/dev/null
     fi
     [ "$(programAlive)" = 1 ] && closeWindow
+    stopDevice
+}
+
+# The program's viewable top-level window, by its process (the framework names it there).
+windowOf() {
+    local until=$(( $(nowMs) + $2 )) id
+    while [ "$(nowMs)" -lt "$until" ]; do
+        id=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -1)
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+
+# Two copies of the program, as two users, on one device. The first (root) is sent to the
+# update; once it programs the device the second (the ordinary user, with an ACL entry on the
+# node) is sent too, and must show its own retry screen and write nothing: the first ends
+# up-to-date over the image alone. Then "RETRY" in the second updates the device again.
+# The windows sit in opposite corners, where neither covers the other's button or text.
+declare -A windows=() pids=()
+use() { window=${windows[$1]}; programPid=${pids[$1]}; recordPrefix="$1."; }
+
+# Moves the window to x y and waits until it stays there: a window that the framework is
+# still setting up may be put back where the framework wanted it.
+placeWindow() {
+    local n settled=0 X Y WIDTH HEIGHT SCREEN WINDOW
+    for ((n = 0; n < 50 && settled < 2; n++)); do
+        xdotool windowmove "$window" "$1" "$2"
+        sleep 0.3
+        eval "$(xdotool getwindowgeometry --shell "$window")"
+        if [ "$X" = "$1" ] && [ "$Y" = "$2" ]; then settled=$((settled + 1)); else settled=0; fi
+    done
+    record windowPlaced $([ $settled -ge 2 ] && echo 1 || echo 0)
+    [ $settled -ge 2 ]
+}
+
+scenarioTwoPrograms() {
+    beginScenario two-programs
+    addUser
+    startDevice
+    local node claimedHash
+    node=/dev/$(ls /sys/class/hidraw | head -1)
+    setfacl -m "u:$user:rw" "$node"
+    record nodeAcl "$(getfacl -cp "$node" 2>/dev/null | grep "^user:$user:")"
+
+    recordPrefix=first.
+    startProgram && windows[first]=$window pids[first]=$programPid && placeWindow 0 0 \
+        && walkToInstructions || { recordPrefix=""; stopTwoPrograms; return; }
+
+    recordPrefix=second.
+    "${asUser[@]}" "$program" >> "$scenarioDir/program-second.log" 2>&1 &
+    pids[second]=$!
+    if ! windows[second]=$(windowOf "${pids[second]}" 120000); then
+        record windowShown 0
+        recordPrefix=""
+        stopTwoPrograms
+        return
+    fi
+    record windowShown 1
+    record programUid "$(stat -c %u "/proc/${pids[second]}")"
+    use second
+    placeWindow 424 368 && walkToInstructions || { recordPrefix=""; stopTwoPrograms; return; }
+
+    use first
+    pressNext || { recordPrefix=""; stopTwoPrograms; return; }
+    local firstNextClickedMs=$nextClickedMs firstHiddenHash=$hiddenHash
+
+    # The second is sent to the update once the first is programming.
+    recordPrefix=""
+    local until=$(( $(nowMs) + 120000 ))
+    while [ "$(nowMs)" -lt "$until" ] && deviceSnapshot programming; do
+        [ "$(snapshotValue programming commands.program)" -gt 0 ] 2>/dev/null && break
+        sleep 0.2
+    done
+
+    use second
+    if pressNext && claimedHash=$(probeWait "${button[@]}" not "$hiddenHash" 60000); then
+        local secondHiddenHash=$hiddenHash
+        record claimedShown 1
+        record claimedAfterMs $(( $(nowMs) - nextClickedMs ))
+        record claimedButtonHash "$claimedHash"
+        record panelHash "$(regionHash "${panel[@]}")"
+        record panelDiffersFromInstructions $([ "$(regionHash "${panel[@]}")" != "$nextPanel" ] && echo 1 || echo 0)
+        shot second.4-claimed
+        recordPrefix=""
+        deviceSnapshot claimed
+
+        use first
+        nextClickedMs=$firstNextClickedMs hiddenHash=$firstHiddenHash
+        if awaitUpToDate; then
+            recordPrefix=""
+            deviceSnapshot first-done
+            use first
+            closeUpToDate
+        fi
+
+        # The first copy's end reaches the display a moment after the process has gone.
+        sleep 1
+        use second
+        nextClickedMs=$(nowMs) hiddenHash=$secondHiddenHash
+        click "${buttonCentre[@]}"   # RETRY
+        if probeWait "${button[@]}" is "$hiddenHash" 30000 > /dev/null; then
+            record retryStarted 1
+            shot second.5-updating
+            awaitUpToDateAndClose "$claimedHash"
+        else
+            record retryStarted 0
+            shot second.5-no-new-update
+        fi
+    else
+        record claimedShown 0
+        shot second.4-no-retry-screen
+    fi
+
+    recordPrefix=""
+    stopTwoPrograms
+}
+
+stopTwoPrograms() {
+    local copy
+    for copy in "${!pids[@]}"; do
+        use "$copy"
+        [ "$(programAlive)" = 1 ] && closeWindow
+    done
+    recordPrefix=""
     stopDevice
 }
 
@@ -365,7 +572,7 @@ done
 if xdpyinfo > /dev/null 2>&1 && "$probe" prepare; then
     echo "$(cut -d' ' -f1 /proc/uptime)" > "$out/display-ready-seconds"
     # The kernel command line may name a comma-separated subset, e.g. GUEST_SCENARIOS=update.
-    scenarios=${GUEST_SCENARIOS:-update,absent,silent,unplug,noaccess,acl}
+    scenarios=${GUEST_SCENARIOS:-update,absent,silent,unplug,noaccess,acl,two-programs}
     for scenario in ${scenarios//,/ }; do
         case $scenario in
             update)   scenarioUpdate ;;
@@ -374,6 +581,7 @@ if xdpyinfo > /dev/null 2>&1 && "$probe" prepare; then
             unplug)   scenarioUnplug ;;
             noaccess) scenarioNoAccess ;;
             acl)      scenarioAcl ;;
+            two-programs) scenarioTwoPrograms ;;
         esac
     done
 else

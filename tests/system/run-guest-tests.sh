@@ -4,8 +4,8 @@
 # Xvfb, and judges what came back. See README.md beside this file.
 #
 #   run-guest-tests.sh --program BIN --daemon BIN --probe BIN --shim LIB --image HEX --work DIR
-#                      [--scenarios update,absent,silent,unplug,noaccess,acl] [--timeout SECONDS]
-#                      [--guest-script FILE --stage DIR]
+#                      [--scenarios update,absent,silent,unplug,noaccess,acl,two-programs]
+#                      [--timeout SECONDS] [--guest-script FILE --stage DIR]
 #
 # --guest-script runs another script in the guest instead of guest-scenarios.sh (which stays
 # there for it to read), and --stage shares a directory of further files with the guest, in
@@ -16,8 +16,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 program="" daemon="" probe="" shim="" image="" work="" guestScript="" stage=""
-scenarios=update,absent,silent,unplug,noaccess,acl
-guestTimeout=1300
+scenarios=update,absent,silent,unplug,noaccess,acl,two-programs
+guestTimeout=1600
 
 while [ $# -gt 0 ]; do
     case $1 in
@@ -164,7 +164,8 @@ failures=0
 fail() { echo "  FAIL: $*"; failures=$((failures + 1)); }
 
 value() { # file key: the last value, empty when the file or the key is missing
-    [ -f "$1" ] && sed -n "s/^$2=//p" "$1" | tail -1
+    [ -f "$1" ] || return 0
+    sed -n "s/^$2=//p" "$1" | tail -1
 }
 
 expectValue() { # file key expected description
@@ -193,10 +194,15 @@ for scenario in ${scenarios//,/ }; do
         continue
     fi
 
-    expectValue "$r" windowShown 1 "the program's window appeared"
-    expectValue "$r" welcomeShown 1 "the welcome screen was drawn"
-    expectValue "$r" instructionsShown 1 "\"START\" led to a new screen"
-    expectValue "$r" updatingShown 1 "\"NEXT\" hid the button"
+    # A scenario with two copies of the program records each copy's results under its name.
+    copies=("")
+    [ "$scenario" = two-programs ] && copies=(first. second.)
+    for copy in "${copies[@]}"; do
+        expectValue "$r" ${copy}windowShown 1 "the program's window appeared"
+        expectValue "$r" ${copy}welcomeShown 1 "the welcome screen was drawn"
+        expectValue "$r" ${copy}instructionsShown 1 "\"START\" led to a new screen"
+        expectValue "$r" ${copy}updatingShown 1 "\"NEXT\" hid the button"
+    done
     if [ "$scenario" != absent ] && ! [[ $(value "$r" hidrawNode) =~ ^hidraw[0-9]+$ ]]; then
         fail "the kernel made no hidraw node for the device"
     fi
@@ -236,14 +242,26 @@ for scenario in ${scenarios//,/ }; do
             echo "  retry screen $(seconds "$retryMs") after \"NEXT\"; closed in $(value "$r" closeMs) ms"
             ;;
         silent)
-            expectValue "$r" staysUpdating 1 "with a silent device the wizard stayed in updating, without a button"
+            expectValue "$r" stoppedShown 1 "with a silent device the update stopped on a screen with a button"
+            expectValue "$r" stoppedDiffersFromEarlierScreens 1 "that button is neither \"START\" nor \"NEXT\""
             expectValue "$r" programAlive 1 "the program kept running"
+            stoppedMs=$(value "$r" stoppedAfterMs)
+            # 30 checks 200 ms apart, the last one with its whole delay, come before the program may stop.
+            [ "${stoppedMs:-0}" -ge 5800 ] || fail "the update stopped ${stoppedMs:-?} ms after \"NEXT\", before its 30 checks"
+            expectValue "$r" retryAgain 1 "\"RETRY\" started a new update, which stopped on the same screen"
             expectValue "$r" closeEnded 1 "closing the window ended the program"
             expectValue "$r" closeExit 0 "the program ended cleanly"
-            expectValue "$d" commands.checkDevice 30 "the device check was sent 30 times"
+            expectValue "$d" commands.checkDevice 60 "the device check was sent 30 times in each update"
             expectValue "$d" commands.erase 0 "nothing was erased"
-            expectValue "$d" opens "$(value "$d" closes)" "the program closed the device (under Wine: Wine let go of it when it ended)"
-            echo "  $(value "$d" commands.checkDevice) device checks, then no button; closed in $(value "$r" closeMs) ms"
+            if [ -n "$guestScript" ]; then
+                # Under Wine its HID bus driver holds the node open from Wine's start to its end.
+                expectValue "$d" opens "$(value "$d" closes)" "nothing kept the device open once Wine had ended"
+            else
+                expectValue "$d" opens 2 "each update opened the device"
+                expectValue "$d" closes 2 "each update closed the device"
+            fi
+            echo "  stopped screen $(seconds "$stoppedMs") after \"NEXT\"; after \"RETRY\"" \
+                 "$(value "$d" commands.checkDevice) device checks in all; closed in $(value "$r" closeMs) ms"
             ;;
         noaccess)
             expectValue "$r" nodeAccess 600:root:root "the device's node was root's alone"
@@ -278,22 +296,106 @@ for scenario in ${scenarios//,/ }; do
                  "flash equals image: $(value "$d" flashMatchesImage)"
             ;;
         unplug)
-            expectValue "$r" staysUpdating 1 "after the unplug the wizard stayed in updating, without a button"
+            u=$results/$scenario/device-report-unplugged.txt
+            expectValue "$r" stoppedShown 1 "after the unplug the update stopped on a screen with a button"
+            expectValue "$r" stoppedDiffersFromEarlierScreens 1 "that button is neither \"START\" nor \"NEXT\""
             expectValue "$r" programAlive 1 "the program kept running"
-            expectValue "$r" closeEnded 1 "closing the window ended the program"
-            expectValue "$r" closeExit 0 "the program ended cleanly"
-            expectValue "$d" destroyedByUnplug 1 "the kernel device was removed mid-update"
-            expectValue "$d" finishSeen 0 "no closing command reached the device"
-            expectValue "$d" commands.program 98 "programming stopped where the device went"
-            echo "  device removed after $(value "$d" commands.program) program commands; closed in $(value "$r" closeMs) ms"
+            expectValue "$u" destroyedByUnplug 1 "the kernel device was removed mid-update"
+            expectValue "$u" finishSeen 0 "no closing command reached the device"
+            expectValue "$u" commands.program 98 "programming stopped where the device went"
+            [[ $(value "$r" pluggedInNode) =~ ^hidraw[0-9]+$ ]] || fail "the device plugged in again got no hidraw node"
+            expectValue "$r" retryStarted 1 "\"RETRY\" started a new update"
+            expectValue "$r" finalShown 1 "the update then ended on a screen with a button"
+            expectValue "$r" finalDiffersFromEarlierScreens 1 "that button is neither \"START\", \"NEXT\" nor \"RETRY\""
+            expectValue "$r" buttonCloseEnded 1 "its button ended the program, as only \"CLOSE\" does"
+            expectValue "$r" buttonCloseExit 0 "the program ended cleanly"
+            expectValue "$d" pluggedInAgain 1 "the device was plugged in again"
+            expectValue "$d" commands.checkDevice 1 "the device plugged in again was checked"
+            expectValue "$d" commands.erase 1 "and erased once"
+            expectValue "$d" finishSeen 1 "it saw the closing command"
+            expectValue "$d" flashMatchesImage yes "its flash equals the embedded image byte for byte"
+            echo "  device removed after $(value "$u" commands.program) program commands; stopped screen" \
+                 "$(value "$r" stoppedAfterUnplugMs) ms after the node went; plugged in again, up-to-date" \
+                 "$(seconds "$(value "$r" updateMs)") after \"RETRY\"; flash equals image: $(value "$d" flashMatchesImage)"
+            ;;
+        two-programs)
+            p=$results/$scenario/device-report-programming.txt
+            c=$results/$scenario/device-report-claimed.txt
+            f=$results/$scenario/device-report-first-done.txt
+            expectValue "$r" first.windowPlaced 1 "the first copy's window went to the top left corner"
+            expectValue "$r" second.windowPlaced 1 "the second copy's window went to the bottom right corner"
+            expectValue "$r" first.programUid 0 "the first copy ran as root"
+            expectValue "$r" second.programUid 4242 "the second copy ran as the ordinary user"
+            expectValue "$r" nodeAcl "user:corvellauser:rw-" "the ordinary user was given access to the device"
+            expectValue "$p" commands.erase 1 "the first copy had erased the device when the second was sent to the update"
+            expectValue "$p" finishSeen 0 "and had not finished it"
+            [ "$(value "$p" commands.program)" -gt 0 ] 2> /dev/null || fail "the first copy was not yet programming when the second was sent to the update"
+            expectValue "$r" second.claimedShown 1 "the second copy showed a screen with a button"
+            expectValue "$r" second.panelDiffersFromInstructions 1 "its text differs from the instructions"
+            # The first copy checks the device before it erases it (twice, when a slow reply
+            # brings a resend); once it programs, a further check could come from the second only.
+            checks=$(value "$p" commands.checkDevice)
+            expectValue "$c" commands.checkDevice "$checks" "the second copy did not check the device"
+            expectValue "$c" commands.erase 1 "the second copy did not erase the device"
+            expectValue "$r" first.finalShown 1 "the first copy ended on a screen with a button"
+            expectValue "$r" first.finalDiffersFromEarlierScreens 1 "that button is neither \"START\" nor \"NEXT\""
+            expectValue "$f" flashMatchesImage yes "after the first copy the device's flash equals the image byte for byte"
+            expectValue "$f" commands.checkDevice "$checks" "the device was checked by the first copy alone"
+            expectValue "$f" commands.erase 1 "erased once"
+            expectValue "$f" commands.finish 1 "and finished once"
+            commandsSeen=0
+            for command in checkDevice erase program finish; do
+                commandsSeen=$(( commandsSeen + $(value "$f" commands.$command) + 0 ))
+            done
+            expectValue "$f" writes "$commandsSeen" "no write but the first copy's commands reached the device"
+            expectValue "$r" first.buttonCloseEnded 1 "its button ended the first copy, as only \"CLOSE\" does"
+            expectValue "$r" first.buttonCloseExit 0 "the first copy ended cleanly"
+            expectValue "$r" second.retryStarted 1 "\"RETRY\" in the second copy started a new update"
+            expectValue "$r" second.finalShown 1 "which ended on a screen with a button"
+            expectValue "$r" second.finalDiffersFromEarlierScreens 1 "that button is neither \"START\", \"NEXT\" nor \"RETRY\""
+            expectValue "$r" second.buttonCloseEnded 1 "its button ended the second copy"
+            expectValue "$r" second.buttonCloseExit 0 "the second copy ended cleanly"
+            expectValue "$d" commands.erase 2 "the device was erased once more"
+            expectValue "$d" commands.finish 2 "and finished once more"
+            expectValue "$d" flashMatchesImage yes "its flash equals the image byte for byte"
+            echo "  the second copy's retry screen $(seconds "$(value "$r" second.claimedAfterMs)") after its \"NEXT\"," \
+                 "$(value "$c" commands.program) program commands into the first's update; first up-to-date" \
+                 "$(seconds "$(value "$r" first.updateMs)") after its \"NEXT\"; the second's update" \
+                 "$(seconds "$(value "$r" second.updateMs)") after \"RETRY\"; flash equals image: $(value "$d" flashMatchesImage)"
             ;;
     esac
 done
 
-# Both end on the message for a device that stopped answering: the same text, the same pixels.
-if [ -f "$results/silent/result.txt" ] && [ -f "$results/unplug/result.txt" ]; then
-    [ "$(value "$results/silent/result.txt" panelHash)" = "$(value "$results/unplug/result.txt" panelHash)" ] \
-        || fail "the unplugged device did not end on the same message as the silent one"
+# Screens of different scenarios compared by their pixels, where both scenarios ran.
+same() { # scenario key scenario key: the two recorded hashes, both there and equal
+    local a b
+    a=$(value "$results/$1/result.txt" "$2")
+    b=$(value "$results/$3/result.txt" "$4")
+    [ -n "$a" ] && [ "$a" = "$b" ]
+}
+ran() { [ -f "$results/$1/result.txt" ]; }
+
+# A silent device and an unplugged one end on the message for a device that stopped
+# answering, with "RETRY": the button of the retry screen for a missing device.
+if ran silent && ran unplug; then
+    same silent panelHash unplug panelHash || fail "the unplugged device did not end on the same message as the silent one"
+    same silent stoppedButtonHash unplug stoppedButtonHash || fail "the unplugged device's stopped screen has another button than the silent one's"
+fi
+if ran silent && ran absent; then
+    same silent stoppedButtonHash absent retryButtonHash || fail "the stopped screen's button is not \"RETRY\""
+    ! same silent panelHash absent panelHash || fail "the stopped screen shows the text for a missing device"
+fi
+# The second copy's screen: "RETRY" over a text of its own, neither the one for a missing
+# device, nor for a stopped update, nor for a device this user may not open.
+if ran two-programs && ran absent; then
+    same two-programs second.claimedButtonHash absent retryButtonHash || fail "the second copy's button is not \"RETRY\""
+    ! same two-programs second.panelHash absent panelHash || fail "the second copy shows the text for a missing device"
+fi
+if ran two-programs && ran silent; then
+    ! same two-programs second.panelHash silent panelHash || fail "the second copy shows the text for a stopped update"
+fi
+if ran two-programs && ran noaccess; then
+    ! same two-programs second.panelHash noaccess panelHash || fail "the second copy shows the no-access text"
 fi
 
 echo "Screenshots, logs and device reports: $results"

@@ -265,6 +265,45 @@ TEST_F (UhidBootloaderTest, UnplugFaultRemovesTheKernelDeviceAndAnswersNothingAf
     EXPECT_EQ (reportValue (report, "unplugged"), "1");
 }
 
+// A cable plugged back in: a new kernel device that answers, and is not unplugged again by
+// the fault that removed the first.
+TEST_F (UhidBootloaderTest, PluggedInAgainOnlyAfterAnUnplugAndThenStaysPluggedIn)
+{
+    VirtualBootloaderFaults faults;
+    faults.unplugAfter = 1;
+    auto& device = start (faults);
+
+    EXPECT_FALSE (device.plugInAgain()) << "a device that is still there was created a second time";
+    EXPECT_FALSE (nextEvent().has_value());
+
+    hostWrites (outputReport ({ 0x01 }));
+    const auto removed = nextEvent();
+    ASSERT_TRUE (removed.has_value());
+    EXPECT_EQ (removed->type, static_cast<std::uint32_t> (UHID_DESTROY));
+
+    ASSERT_TRUE (device.plugInAgain());
+    const auto created = nextEvent();
+    ASSERT_TRUE (created.has_value());
+    EXPECT_EQ (created->type, static_cast<std::uint32_t> (UHID_CREATE2));
+    EXPECT_EQ (created->u.create2.vendor, UhidBootloader::vendorId);
+    EXPECT_EQ (created->u.create2.product, UhidBootloader::productId);
+    EXPECT_FALSE (device.plugInAgain()) << "plugged in twice";
+
+    for (int n = 0; n < 3; ++n)
+    {
+        hostWrites (outputReport ({ 0x01 }), 2000 + static_cast<std::uint32_t> (n));
+        const auto reply = nextEvent();
+        ASSERT_TRUE (reply.has_value()) << "no reply to check " << n + 1 << " after the device came back";
+        EXPECT_EQ (reply->type, static_cast<std::uint32_t> (UHID_INPUT2)) << "check " << n + 1;
+    }
+
+    const auto report = device.formatReport ({});
+    EXPECT_EQ (reportValue (report, "pluggedInAgain"), "1");
+    EXPECT_EQ (reportValue (report, "destroyedByUnplug"), "1");
+    EXPECT_EQ (reportValue (report, "unplugged"), "0");
+    EXPECT_EQ (reportValue (report, "commands.checkDevice"), "3") << "the device that came back counts anew";
+}
+
 TEST_F (UhidBootloaderTest, SlowReplyIsHeldBackUntilItIsDue)
 {
     VirtualBootloaderFaults faults;

@@ -64,7 +64,7 @@ namespace
     {
         Outcome outcome;
 
-        if (! exchange.sendCommand (checkDevice, 30, 200))
+        if (! exchange.sendCommand (BootCommand::checkDevice, 30, 200))
             return outcome;
 
         std::uint32_t passesAfterEnd = 0;
@@ -97,7 +97,7 @@ namespace
             if (exchange.takeProgrammingDone())
             {
                 outcome.programmingDone = true;
-                EXPECT_TRUE (exchange.sendCommand (finish, 30, 200));
+                EXPECT_TRUE (exchange.sendCommand (BootCommand::finish, 30, 200));
             }
 
             // A few passes more after the end, so that anything sent after it is seen too.
@@ -121,16 +121,27 @@ namespace
         change (f);
         return f;
     }
+
+    /** The embedded image sent to a device with the given faults, driven to its end when made. */
+    struct ImageUpdate
+    {
+        explicit ImageUpdate (const VirtualBootloaderFaults& faults = {}, std::uint32_t startMs = 1000)
+            : device (faults), link (device, startMs), outcome (drive (exchange, link))
+        {
+        }
+
+        VirtualBootloader device;
+        ModelLink link;
+        CommandExchange exchange { BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize) };
+        Outcome outcome;
+    };
 }
 
 TEST (CommandExchangeScenario, CleanRunProgramsTheWholeImageExactly)
 {
-    VirtualBootloader device;
-    ModelLink link (device, 1000);
-    CommandExchange exchange (BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize));
-
-    const auto outcome = drive (exchange, link);
-    const auto& stats = device.getStats();
+    const ImageUpdate update;
+    const auto& outcome = update.outcome;
+    const auto& stats = update.device.getStats();
 
     ASSERT_TRUE (outcome.programmingDone);
     EXPECT_EQ (stats.commandsByCode[1], 1u);
@@ -148,7 +159,7 @@ TEST (CommandExchangeScenario, CleanRunProgramsTheWholeImageExactly)
     EXPECT_EQ (outcome.statusTexts, (std::vector<juce::String> { "Erasing...", "Programming..." }))
         << "the normal end of the image shows no error text";
 
-    EXPECT_EQ (describeFlashDifference (device.getFlash(), embeddedImageFlash()), "");
+    EXPECT_EQ (describeFlashDifference (update.device.getFlash(), embeddedImageFlash()), "");
     EXPECT_FALSE (embeddedImageFlash().empty());
 }
 
@@ -177,12 +188,9 @@ TEST (CommandExchangeScenario, RecoverableFaultsStillLeaveTheExactImage)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        VirtualBootloader device (c.faults);
-        ModelLink link (device, 1000);
-        CommandExchange exchange (BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize));
-
-        const auto outcome = drive (exchange, link);
-        const auto& stats = device.getStats();
+        const ImageUpdate update (c.faults);
+        const auto& outcome = update.outcome;
+        const auto& stats = update.device.getStats();
 
         EXPECT_TRUE (outcome.programmingDone);
         EXPECT_LT (outcome.passes, maxPasses);
@@ -192,7 +200,7 @@ TEST (CommandExchangeScenario, RecoverableFaultsStillLeaveTheExactImage)
         EXPECT_GE (stats.commandsByCode[3], 3755u);
         EXPECT_TRUE (stats.finishSeen);
         EXPECT_EQ (stats.conflictingBytes, 0u);
-        EXPECT_EQ (describeFlashDifference (device.getFlash(), embeddedImageFlash()), "");
+        EXPECT_EQ (describeFlashDifference (update.device.getFlash(), embeddedImageFlash()), "");
     }
 }
 
@@ -218,37 +226,30 @@ TEST (CommandExchangeScenario, UnrecoverableFaultsNeverEndInSuccess)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        VirtualBootloader device (c.faults);
-        ModelLink link (device, 1000);
-        CommandExchange exchange (BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize));
-
-        const auto outcome = drive (exchange, link);
+        const ImageUpdate update (c.faults);
+        const auto& outcome = update.outcome;
+        const auto& stats = update.device.getStats();
 
         EXPECT_FALSE (outcome.programmingDone);
-        EXPECT_FALSE (device.getStats().finishSeen);
+        EXPECT_FALSE (stats.finishSeen);
         EXPECT_EQ (outcome.wrongDevice, c.wrongDevice);
         EXPECT_EQ (outcome.noResponseShown, ! c.wrongDevice);
         EXPECT_LT (outcome.passes, maxPasses);
-        EXPECT_EQ (device.getStats().commandsByCode[2], c.eraseCommands);
-        EXPECT_NE (describeFlashDifference (device.getFlash(), embeddedImageFlash()), "");
+        EXPECT_EQ (stats.commandsByCode[2], c.eraseCommands);
+        EXPECT_NE (describeFlashDifference (update.device.getFlash(), embeddedImageFlash()), "");
     }
 }
 
 TEST (CommandExchangeScenario, SilentDeviceGetsThirtyChecksTwoHundredMillisecondsApart)
 {
-    VirtualBootloaderFaults faults;
-    faults.silent = true;
-    VirtualBootloader device (faults);
-
     // Start just below the 32-bit wrap, so the retry timing is also checked across it.
     const std::uint32_t start = 0xFFFFF000;
-    ModelLink link (device, start);
-    CommandExchange exchange (BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize));
-
-    const auto outcome = drive (exchange, link);
+    const ImageUpdate update (faultsWith ([] (auto& f) { f.silent = true; }), start);
+    const auto& outcome = update.outcome;
+    const auto& link = update.link;
 
     ASSERT_EQ (link.writeTimes.size(), 30u);
-    EXPECT_EQ (device.getStats().commandsByCode[1], 30u);
+    EXPECT_EQ (update.device.getStats().commandsByCode[1], 30u);
 
     for (std::size_t i = 1; i < link.writeTimes.size(); ++i)
     {

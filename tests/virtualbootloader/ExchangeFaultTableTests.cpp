@@ -199,7 +199,7 @@ TEST (ExchangeFaultTable, AnImageFullOfFramingBytesUpdatesEndToEnd)
         std::mt19937_64 rng (0x5eed);
         const auto image = makeHexImage (rng, c.shape);
 
-        const auto problem = corvella::checkFirmwareImage (image);
+        const auto problem = checkFirmwareImage (image);
         ASSERT_FALSE (problem.found()) << "the build check refuses line " << problem.lineNumber << ": " << problem.reason;
 
         // The fixture must hold pairs whose frame does not fit one report, or it proves nothing.

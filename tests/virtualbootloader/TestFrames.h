@@ -1,11 +1,15 @@
 #pragma once
 
+#include "IntelHexWriter.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>
 
 /** The host's half of the framing, written for the tests alone (a 256-entry table this time),
-    so the device's codec is checked against a third implementation rather than itself. */
+    so the device's codec is checked against a third implementation rather than itself. The
+    records inside the frames come from the shared writer: the device's record reader is what
+    is checked, not the writing of records. */
 namespace TestFrames
 {
     using Bytes = std::vector<std::uint8_t>;
@@ -55,21 +59,7 @@ namespace TestFrames
     }
 
     /** One Intel HEX record as bytes, with its checksum computed. */
-    inline Bytes record (std::uint8_t type, std::uint16_t address, const Bytes& data)
-    {
-        Bytes r { static_cast<std::uint8_t> (data.size()), static_cast<std::uint8_t> (address >> 8),
-                  static_cast<std::uint8_t> (address & 0xff), type };
-
-        for (auto b : data)
-            r.push_back (b);
-
-        unsigned sum = 0;
-        for (auto b : r)
-            sum += b;
-
-        r.push_back (static_cast<std::uint8_t> ((0x100 - (sum & 0xff)) & 0xff));
-        return r;
-    }
+    using IntelHexWriter::record;
 
     inline Bytes programMessage (const std::vector<Bytes>& records)
     {

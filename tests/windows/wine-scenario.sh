@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The unchanged Windows program under Wine, with the virtual bootloader's hidapi.dll beside
 # it in place of the real one, walked through one scenario by its button the way a person
-# would:
+# would, or (keyboard) with keys typed into its focused window through the X test extension:
 #
-#   wine-scenario.sh update | no_device | wrong_identity | silent_device
+#   wine-scenario.sh update | no_device | wrong_identity | silent_device | writes_fail | keyboard
 #
 # Environment: WINEPREFIX (made by wine-prefix.sh), DIST (the program as it ships),
 # VIRTUAL_HIDAPI, WINE_REPAINT (WineRepaint.cpp), PROBE (the host's screen_probe), IMAGE (the embedded firmware image),
@@ -11,7 +11,7 @@
 # Runs on a display of its own (scripts/with-xvfb.sh).
 set -euo pipefail
 
-scenario=${1:?usage: wine-scenario.sh update|no_device|wrong_identity|silent_device}
+scenario=${1:?usage: wine-scenario.sh update|no_device|wrong_identity|silent_device|writes_fail|keyboard}
 test_name="windows.$scenario"
 # shellcheck source=wine-common.sh
 source "$(dirname "$0")/wine-common.sh"
@@ -146,32 +146,66 @@ case $scenario in
     silent_device)
         start VBOOT_SILENT=1
         walkToUpdating
-        # 30 checks 200 ms apart: the program gives up after about 6 s and stays on this
-        # screen, without a button, until the window is closed. The status texts before it
-        # ("Connecting...", "Checking device...") come and go within a few ticks, so the
-        # panel is read until it says the last one.
-        text=""
-        for ((n = 0; n < 60; n++)); do
-            sleep 0.5
-            shot "$work/5-no-response.png"
-            text=$(bash "$(dirname "$0")/read-panel.sh" "$work/5-no-response.png") || fail "cannot read the panel"
-            [ "$text" = therewasnoresponsefromdevice ] && break
-        done
-        [ "$text" = therewasnoresponsefromdevice ] ||
-            fail "after 30 s the panel reads '$text', not \"There was no response from device\""
-        givenUpMs=$(( $(nowMs) - nextClickedMs ))
-        # 29 resends 200 ms apart come before the program may give up.
-        [ "$givenUpMs" -ge 5800 ] || fail "the program gave up $givenUpMs ms after \"NEXT\", before its 30 checks"
-        echo "no response shown $givenUpMs ms after \"NEXT\""
-        if probeWait "${button[@]}" not "$hiddenHash" 5000 >/dev/null; then
-            fail "a button came back after the device stayed silent"
-        fi
+        # 30 checks 200 ms apart, the last with its whole delay: the update stops after about
+        # 6 s with a message and "RETRY".
+        stoppedMs=$(expectRetryScreen)
+        [ "$stoppedMs" -ge 5800 ] || fail "the update stopped $stoppedMs ms after \"NEXT\", before its 30 checks"
+        text=$(bash "$(dirname "$0")/read-panel.sh" "$work/retry.png") || fail "cannot read the panel"
+        [[ $text == therewasnoresponsefromdevice* ]] ||
+            fail "the stopped screen reads '$text', not \"There was no response from device\""
+        echo "no response shown with \"RETRY\" $stoppedMs ms after \"NEXT\""
         programAlive || fail "the program ended on its own"
+
+        # "RETRY" starts a whole new update, which stops on the same screen.
+        stoppedHash=$(regionHash "${button[@]}")
+        click "${buttonCentre[@]}"
+        probeWait "${button[@]}" is "$hiddenHash" 30000 >/dev/null || fail "\"RETRY\" did not start a new update"
+        probeWait "${button[@]}" is "$stoppedHash" 60000 >/dev/null || fail "the new update did not stop on the same screen"
+        shot "$work/stopped-again.png"
         closeWindow
         waitForReport
-        expectValue "$report" commands.checkDevice 30 "the device check was sent 30 times"
+        expectValue "$report" commands.checkDevice 60 "the device check was sent 30 times in each update"
         expectValue "$report" commands.erase 0 "nothing was erased"
+        expectValue "$report" opens 2 "each update opened the device"
         expectValue "$report" openHandles 0 "the program closed the device"
+        ;;
+    writes_fail)
+        # Opened, but every write fails, as with the handle hidapi falls back to when the
+        # read-write open is refused: the "could not be opened" screen after the first write,
+        # with the library's words, not 30 unanswered checks.
+        start VBOOT_WRITES_FAIL=1
+        walkToUpdating
+        retryMs=$(expectRetryScreen)
+        text=$(bash "$(dirname "$0")/read-panel.sh" "$work/retry.png") || fail "cannot read the panel"
+        [[ $text == thecompressorcouldnotbeopened* ]] ||
+            fail "the retry screen reads '$text', not \"The Compressor could not be opened\""
+        [[ $text == *writesrefused* ]] || fail "the retry screen does not give the library's words: '$text'"
+        echo "\"could not be opened\" $retryMs ms after \"NEXT\""
+        closeWindow
+        waitForReport
+        expectValue "$report" writeCalls 1 "the program stopped writing after the first write failed"
+        expectValue "$report" commands.checkDevice 0 "no write reached the device"
+        expectValue "$report" openHandles 0 "the program closed the device"
+        ;;
+    keyboard)
+        start
+        startHash=$(probeWait "${button[@]}" drawn - 60000) || fail "the welcome screen was not drawn"
+        welcomePanel=$(regionHash "${panel[@]}")
+        shot "$work/1-welcome.png"
+        # Typed into whatever window has the focus, as a keyboard types: the program's own.
+        xdotool key Return
+        probeWait "${panel[@]}" not "$welcomePanel" 30000 >/dev/null || fail "Return on \"START\" changed nothing"
+        nextHash=$(probeWait "${button[@]}" drawn - 10000) || fail "no \"NEXT\" button"
+        shot "$work/2-instructions.png"
+        [ "$nextHash" != "$startHash" ] || fail "the button still reads \"START\""
+        # The first key showed the focus mark along the button's edge.
+        [ "$(pixel 225 358)" = a0a0a0 ] || fail "no focus mark on \"NEXT\" (edge $(pixel 225 358))"
+        xdotool key space
+        probeWait "${button[@]}" not "$nextHash" 30000 >/dev/null || fail "Space on \"NEXT\" started no update"
+        shot "$work/3-updating.png"
+        closeWindow
+        waitForReport
+        expectValue "$report" opens 1 "Space on \"NEXT\" opened the device"
         ;;
     *)
         fail "unknown scenario $scenario"

@@ -50,10 +50,14 @@ namespace
 
         std::unique_ptr<BootLoader> bootLoader;
         bool deleted = false;
+        juce::StringArray calls;   // the callbacks that came, in order, for a failure's message
 
     private:
         void called (Callback c)
         {
+            if (calls.isEmpty() || calls[calls.size() - 1] != nameOf (c))
+                calls.add (nameOf (c));
+
             EXPECT_NE (bootLoader, nullptr) << nameOf (c) << " came from a deleted BootLoader";
 
             if (c == deleteIn && bootLoader != nullptr)
@@ -78,7 +82,9 @@ TEST (BootLoaderOwner, MayDeleteTheBootLoaderInEveryCallback)
     VirtualBootloaderFaults unplugged;
     unplugged.unplugAfter = 3;   // gone after the first program command
     VirtualBootloaderFaults lateCheck;
-    lateCheck.slowCommands = { { 1, 1, 6300 } };   // answered after the update was declared stopped
+    // Answered well after the update was declared stopped (6 s), so that the stop and the
+    // late reply never fall within one timer tick, where they would cancel out.
+    lateCheck.slowCommands = { { 1, 1, 7500 } };
 
     struct Case { Callback callback; VirtualBootloaderFaults faults; int openErrno; };
 
@@ -101,7 +107,8 @@ TEST (BootLoaderOwner, MayDeleteTheBootLoaderInEveryCallback)
         DeletingOwner owner (c.callback);
         owner.start();
 
-        ASSERT_TRUE (pumpUntil ([&] { return owner.deleted; }, 300000)) << "the callback never came";
+        ASSERT_TRUE (pumpUntil ([&] { return owner.deleted; }, 300000))
+            << "the callback never came; came: " << owner.calls.joinIntoString (", ");
 
         // The rest of the tick that made the call, and a few more, with nothing left to run.
         pumpUntil ([] { return false; }, 150);

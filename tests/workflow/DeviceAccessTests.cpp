@@ -68,12 +68,12 @@ namespace
             {
                 bootLoader.timerCallback();
                 ASSERT_EQ (screen->getState(), WizardState::updating) << "gave up on tick " << tick;
-                ASSERT_EQ (screen->statusText, "Connecting...") << "on tick " << tick;
+                ASSERT_EQ (screen->getStatusText(), "Connecting...") << "on tick " << tick;
             }
 
             bootLoader.timerCallback();
             ASSERT_EQ (screen->getState(), WizardState::retryInstructions)
-                << "still updating after tick " << BootLoader::connectTicks << ": " << screen->statusText;
+                << "still updating after tick " << BootLoader::connectTicks << ": " << screen->getStatusText();
         }
 
         /** Each line of the panel's text within the panel at the screen's font, and all lines
@@ -83,13 +83,13 @@ namespace
             const juce::Font font (20.0f);
             const auto panelWidth = (float) (screen->getWidth() - 100);
             const auto panelHeight = (float) (screen->getHeight() - 175 - 20);
-            const auto lines = juce::StringArray::fromLines (screen->statusText);
+            const auto lines = juce::StringArray::fromLines (screen->getStatusText());
 
             for (const auto& line : lines)
                 EXPECT_LE (font.getStringWidthFloat (line), panelWidth) << "too wide: \"" << line << "\"";
 
             EXPECT_LE ((float) lines.size() * font.getHeight(), panelHeight)
-                << lines.size() << " lines:\n" << screen->statusText;
+                << lines.size() << " lines:\n" << screen->getStatusText();
         }
 
         juce::ScopedJuceInitialiser_GUI framework;
@@ -143,7 +143,7 @@ TEST_F (DeviceAccessTest, EachWayOfFailingToOpenGetsItsOwnRetryTextOnTheFortieth
         EXPECT_TRUE (button.isVisible());
         EXPECT_EQ (button.getButtonText(), "RETRY");
 
-        const auto& text = screen->statusText;
+        const auto& text = screen->getStatusText();
 
         if (attempt.mustSay[0] == nullptr)
         {
@@ -189,18 +189,18 @@ TEST_F (DeviceAccessTest, AfterAccessIsGrantedRetryGoesOnToTheUpdate)
 
     // The message loop drives the BootLoader's own timer here.
     ASSERT_TRUE (pumpUntil ([&] { return screen->getState() != WizardState::updating; }, 20000))
-        << "no retry screen; text: " << screen->statusText;
+        << "no retry screen; text: " << screen->getStatusText();
     ASSERT_EQ (screen->getState(), WizardState::retryInstructions);
-    EXPECT_TRUE (screen->statusText.contains ("may not open it")) << screen->statusText;
+    EXPECT_TRUE (screen->getStatusText().contains ("may not open it")) << screen->getStatusText();
     EXPECT_EQ (VirtualHid::totalOpens(), 0u);
     EXPECT_EQ (VirtualHid::refusedOpens(), 1u);
 
     deviceIs (true, noRefusal);
     ASSERT_TRUE (click (*screen));   // RETRY
     ASSERT_TRUE (pumpUntil ([&] { return screen->getState() != WizardState::updating; }, 120000))
-        << "the update did not end; text: " << screen->statusText;
+        << "the update did not end; text: " << screen->getStatusText();
 
-    ASSERT_EQ (screen->getState(), WizardState::upToDate) << screen->statusText;
+    ASSERT_EQ (screen->getState(), WizardState::upToDate) << screen->getStatusText();
     EXPECT_EQ (WizardDriver::button (*screen).getButtonText(), "CLOSE");
     EXPECT_EQ (VirtualHid::totalOpens(), 1u);
     EXPECT_EQ (VirtualHid::refusedOpens(), 1u) << "the device was refused again after access was granted";
@@ -219,16 +219,16 @@ TEST_F (DeviceAccessTest, NotOpenedOutsideAnUpdateChangesNothing)
     for (const auto state : { WizardState::welcome, WizardState::bootloaderInstructions })
     {
         screen->setState (state);
-        const auto textBefore = screen->statusText;
+        const auto textBefore = screen->getStatusText();
 
         screen->bootloaderNotOpened (denied);
         EXPECT_EQ (screen->getState(), state);
-        EXPECT_EQ (screen->statusText, textBefore);
+        EXPECT_EQ (screen->getStatusText(), textBefore);
     }
 
     deviceIs (false, noRefusal);
     attemptUntilItGivesUp();
-    EXPECT_TRUE (screen->statusText.startsWith ("There is problem with connection:")) << screen->statusText;
+    EXPECT_TRUE (screen->getStatusText().startsWith ("There is problem with connection:")) << screen->getStatusText();
 }
 
 // Another copy of the program holds the device: this one writes nothing to it, says so, and
@@ -247,9 +247,9 @@ TEST_F (DeviceAccessTest, ADeviceAnotherCopyIsUpdatingIsLeftAloneUntilItIsFree)
     ASSERT_TRUE (click (*screen));   // START
     ASSERT_TRUE (click (*screen));   // NEXT
     ASSERT_TRUE (pumpUntil ([&] { return screen->getState() != WizardState::updating; }, 20000))
-        << "no retry screen; text: " << screen->statusText;
+        << "no retry screen; text: " << screen->getStatusText();
     ASSERT_EQ (screen->getState(), WizardState::retryInstructions);
-    EXPECT_TRUE (screen->statusText.contains ("Another copy of this program")) << screen->statusText;
+    EXPECT_TRUE (screen->getStatusText().contains ("Another copy of this program")) << screen->getStatusText();
     EXPECT_EQ (VirtualHid::totalOpens(), 0u) << "opened a device another copy is updating";
     EXPECT_EQ (VirtualHid::writeCalls(), 0u);
     expectTextFitsThePanel();
@@ -257,8 +257,8 @@ TEST_F (DeviceAccessTest, ADeviceAnotherCopyIsUpdatingIsLeftAloneUntilItIsFree)
     otherCopy.reset();
     ASSERT_TRUE (click (*screen));   // RETRY
     ASSERT_TRUE (pumpUntil ([&] { return screen->getState() != WizardState::updating; }, 120000))
-        << "the update did not end; text: " << screen->statusText;
-    ASSERT_EQ (screen->getState(), WizardState::upToDate) << screen->statusText;
+        << "the update did not end; text: " << screen->getStatusText();
+    ASSERT_EQ (screen->getState(), WizardState::upToDate) << screen->getStatusText();
     EXPECT_EQ (describeFlashDifference (VirtualHid::flash(), imageFlash()), "");
 }
 
@@ -272,11 +272,11 @@ TEST_F (DeviceAccessTest, ADeviceThatTakesNoWritesIsReportedAtItsFirstWrite)
     ASSERT_TRUE (click (*screen));   // START
     ASSERT_TRUE (click (*screen));   // NEXT
     ASSERT_TRUE (pumpUntil ([&] { return screen->getState() != WizardState::updating; }, 20000))
-        << "no retry screen; text: " << screen->statusText;
+        << "no retry screen; text: " << screen->getStatusText();
 
     ASSERT_EQ (screen->getState(), WizardState::retryInstructions);
-    EXPECT_TRUE (screen->statusText.contains ("could not be opened")) << screen->statusText;
-    EXPECT_TRUE (screen->statusText.contains ("Writes refused (VBOOT_WRITES_FAIL)")) << "the library's words are lost:\n" << screen->statusText;
+    EXPECT_TRUE (screen->getStatusText().contains ("could not be opened")) << screen->getStatusText();
+    EXPECT_TRUE (screen->getStatusText().contains ("Writes refused (VBOOT_WRITES_FAIL)")) << "the library's words are lost:\n" << screen->getStatusText();
     EXPECT_EQ (VirtualHid::writeCalls(), 1u) << "written to again after the first write failed";
     expectTextFitsThePanel();
 }

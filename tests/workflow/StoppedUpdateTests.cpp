@@ -61,7 +61,7 @@ namespace
         /** The stopped screen: the no-response text and "RETRY". */
         void expectStoppedScreen()
         {
-            EXPECT_TRUE (screen->statusText.startsWith (noResponse)) << screen->statusText;
+            EXPECT_TRUE (screen->getStatusText().startsWith (noResponse)) << screen->getStatusText();
             EXPECT_TRUE (button (*screen).isVisible());
             EXPECT_EQ (button (*screen).getButtonText(), "RETRY");
             EXPECT_FALSE (VirtualHid::stats().finishSeen);
@@ -69,7 +69,7 @@ namespace
 
         void expectUpToDateWithTheImage()
         {
-            EXPECT_EQ (screen->getState(), WizardState::upToDate) << "last text: " << screen->statusText;
+            EXPECT_EQ (screen->getState(), WizardState::upToDate) << "last text: " << screen->getStatusText();
             EXPECT_EQ (describeFlashDifference (VirtualHid::flash(), imageFlash()), "");
             EXPECT_TRUE (VirtualHid::stats().finishSeen);
             EXPECT_LE (VirtualHid::stats().erasesAfterFirstProgram, 1u);
@@ -97,7 +97,7 @@ TEST_F (StoppedUpdateTest, RetryAfterTheDeviceStoppedAnsweringUpdatesOnceItIsBac
         SCOPED_TRACE (c.name);
         start (c.faults);
 
-        ASSERT_TRUE (waitForState (WizardState::updateStopped, 120000)) << "last text: " << screen->statusText;
+        ASSERT_TRUE (waitForState (WizardState::updateStopped, 120000)) << "last text: " << screen->getStatusText();
         expectStoppedScreen();
 
         // Still stopped a moment later: nothing moves it on by itself.
@@ -109,7 +109,7 @@ TEST_F (StoppedUpdateTest, RetryAfterTheDeviceStoppedAnsweringUpdatesOnceItIsBac
         EXPECT_EQ (screen->getState(), WizardState::updating);
         EXPECT_FALSE (button (*screen).isVisible());
 
-        ASSERT_TRUE (waitForState (WizardState::upToDate, wholeUpdateMs)) << "last text: " << screen->statusText;
+        ASSERT_TRUE (waitForState (WizardState::upToDate, wholeUpdateMs)) << "last text: " << screen->getStatusText();
         expectUpToDateWithTheImage();
         EXPECT_EQ (VirtualHid::mostOpenAtOnce(), 1);
 
@@ -118,21 +118,21 @@ TEST_F (StoppedUpdateTest, RetryAfterTheDeviceStoppedAnsweringUpdatesOnceItIsBac
     }
 }
 
-// The first device check is answered after 6.3 s, after the update was declared stopped: the
-// screen goes back to the update by itself, and it ends up to date.
+// The first device check is answered after 7.5 s, well after the update was declared stopped
+// (6 s): the screen goes back to the update by itself, and it ends up to date.
 TEST_F (StoppedUpdateTest, ALateReplyTakesTheStoppedScreenBackToTheUpdate)
 {
     VirtualBootloaderFaults faults;
-    faults.slowCommands = { { 1, 1, 6300 } };
+    faults.slowCommands = { { 1, 1, 7500 } };
     start (faults);
 
-    ASSERT_TRUE (waitForState (WizardState::updateStopped, 60000)) << "last text: " << screen->statusText;
+    ASSERT_TRUE (waitForState (WizardState::updateStopped, 60000)) << "last text: " << screen->getStatusText();
     expectStoppedScreen();
 
-    ASSERT_TRUE (waitForState (WizardState::updating, 60000)) << "last text: " << screen->statusText;
+    ASSERT_TRUE (waitForState (WizardState::updating, 60000)) << "last text: " << screen->getStatusText();
     EXPECT_FALSE (button (*screen).isVisible());
 
-    ASSERT_TRUE (waitForState (WizardState::upToDate, wholeUpdateMs)) << "last text: " << screen->statusText;
+    ASSERT_TRUE (waitForState (WizardState::upToDate, wholeUpdateMs)) << "last text: " << screen->getStatusText();
     expectUpToDateWithTheImage();
 }
 
@@ -166,15 +166,15 @@ TEST_F (StoppedUpdateTest, RetryWhileTheLastUpdateStillHoldsAWriteWaitsForItsTur
     click();   // START
     click();   // NEXT
 
-    ASSERT_TRUE (waitForState (WizardState::updateStopped, wholeUpdateMs)) << "last text: " << screen->statusText;
+    ASSERT_TRUE (waitForState (WizardState::updateStopped, wholeUpdateMs)) << "last text: " << screen->getStatusText();
     ASSERT_EQ (VirtualHid::writeCalls(), finishWrite);
 
     click();   // RETRY
     EXPECT_EQ (screen->getState(), WizardState::updating);
-    EXPECT_EQ (screen->statusText, "Connecting...");
+    EXPECT_EQ (screen->getStatusText(), "Connecting...");
     EXPECT_FALSE (VirtualHid::stats().finishSeen) << "RETRY waited for the held write";
 
-    ASSERT_TRUE (waitForState (WizardState::upToDate, wholeUpdateMs)) << "last text: " << screen->statusText;
+    ASSERT_TRUE (waitForState (WizardState::upToDate, wholeUpdateMs)) << "last text: " << screen->getStatusText();
     expectUpToDateWithTheImage();
     EXPECT_EQ (VirtualHid::mostOpenAtOnce(), 1) << "the new update opened the device while the old one held it";
     EXPECT_EQ (VirtualHid::totalOpens(), 2u);

@@ -140,24 +140,24 @@ TEST_F (WorkflowTest, CompleteUpdateEndsUpToDateWithTheImageInFlash)
     click();   // NEXT
 
     ASSERT_EQ (screen->getState(), WizardState::updating);
-    EXPECT_EQ (screen->statusText, "Connecting...");
-    EXPECT_EQ (screen->progress, -1.0);
+    EXPECT_EQ (screen->getStatusText(), "Connecting...");
+    EXPECT_EQ (screen->getProgress(), -1.0);
 
     std::vector<juce::String> textsShown;
     std::vector<double> fractionsShown;
 
     const auto finished = pumpUntil ([&]
     {
-        if (textsShown.empty() || textsShown.back() != screen->statusText)
-            textsShown.push_back (screen->statusText);
+        if (textsShown.empty() || textsShown.back() != screen->getStatusText())
+            textsShown.push_back (screen->getStatusText());
 
-        if (screen->progress >= 0.0 && (fractionsShown.empty() || fractionsShown.back() != screen->progress))
-            fractionsShown.push_back (screen->progress);
+        if (screen->getProgress() >= 0.0 && (fractionsShown.empty() || fractionsShown.back() != screen->getProgress()))
+            fractionsShown.push_back (screen->getProgress());
 
         return screen->getState() == WizardState::upToDate;
     }, 120000);
 
-    ASSERT_TRUE (finished) << "last text: " << screen->statusText;
+    ASSERT_TRUE (finished) << "last text: " << screen->getStatusText();
     EXPECT_EQ (screen->getBootLoader(), nullptr);
     EXPECT_EQ (button().getButtonText(), "CLOSE");
 
@@ -191,12 +191,12 @@ TEST_F (WorkflowTest, NoDeviceGivesTheRetryScreenOnTheFortiethTick)
     {
         bootLoader.timerCallback();
         ASSERT_EQ (screen->getState(), WizardState::updating) << "tick " << tick;
-        ASSERT_EQ (screen->statusText, "Connecting...") << "tick " << tick;
+        ASSERT_EQ (screen->getStatusText(), "Connecting...") << "tick " << tick;
     }
 
     bootLoader.timerCallback();
     EXPECT_EQ (screen->getState(), WizardState::retryInstructions);
-    EXPECT_TRUE (screen->statusText.startsWith ("There is problem with connection:"));
+    EXPECT_TRUE (screen->getStatusText().startsWith ("There is problem with connection:"));
     EXPECT_EQ (button().getButtonText(), "RETRY");
     EXPECT_EQ (VirtualHid::totalOpens(), 0u);
 }
@@ -211,7 +211,7 @@ TEST_F (WorkflowTest, WrongIdentityGivesTheRetryScreenOnTheNextTick)
     waitUntilConnected();
 
     bootLoader.timerCallback();
-    EXPECT_EQ (screen->statusText, "Checking device...");
+    EXPECT_EQ (screen->getStatusText(), "Checking device...");
     waitUntilAnswered (1, 1);
     ASSERT_EQ (screen->getState(), WizardState::updating);
 
@@ -226,13 +226,13 @@ TEST_F (WorkflowTest, EachTickHandsOverTheLatestResultThenFinishesOnceTheClosing
     auto& bootLoader = startUpdateWithoutTimer();
     programWholeImage (bootLoader);
 
-    EXPECT_EQ (screen->statusText, "Checking device...") << "texts reach the screen only on a tick";
-    EXPECT_EQ (screen->progress, -1.0) << "progress reaches the screen only on a tick";
+    EXPECT_EQ (screen->getStatusText(), "Checking device...") << "texts reach the screen only on a tick";
+    EXPECT_EQ (screen->getProgress(), -1.0) << "progress reaches the screen only on a tick";
     EXPECT_FALSE (VirtualHid::stats().finishSeen);
 
     bootLoader.timerCallback();   // hands over the latest text and fraction, sends finish
-    EXPECT_EQ (screen->statusText, "Programming...");
-    EXPECT_EQ (screen->progress, 1.0);
+    EXPECT_EQ (screen->getStatusText(), "Programming...");
+    EXPECT_EQ (screen->getProgress(), 1.0);
     EXPECT_EQ (screen->getState(), WizardState::updating);
 
     // A tick reports the end (which deletes the BootLoader) once the thread has written it.
@@ -297,7 +297,7 @@ TEST_F (WorkflowTest, AClosingCommandThatCouldNotBeWrittenIsNoSuccess)
         {
             bootLoader.timerCallback();   // arms finish
 
-            for (; ticks <= BootLoader::finishWriteTicks && ! screen->statusText.startsWith (noResponse); ++ticks)
+            for (; ticks <= BootLoader::finishWriteTicks && ! screen->getStatusText().startsWith (noResponse); ++ticks)
             {
                 bootLoader.timerCallback();
 
@@ -311,7 +311,7 @@ TEST_F (WorkflowTest, AClosingCommandThatCouldNotBeWrittenIsNoSuccess)
         else
             tickUntilFailureShows();
 
-        EXPECT_TRUE (screen->statusText.startsWith (noResponse)) << "after " << ticks << " ticks: " << screen->statusText;
+        EXPECT_TRUE (screen->getStatusText().startsWith (noResponse)) << "after " << ticks << " ticks: " << screen->getStatusText();
 
         if (c.unplugged)
         {
@@ -327,7 +327,7 @@ TEST_F (WorkflowTest, AClosingCommandThatCouldNotBeWrittenIsNoSuccess)
         }
 
         EXPECT_EQ (screen->getState(), WizardState::updateStopped);
-        EXPECT_TRUE (screen->statusText.startsWith (noResponse)) << screen->statusText;
+        EXPECT_TRUE (screen->getStatusText().startsWith (noResponse)) << screen->getStatusText();
         EXPECT_TRUE (button().isVisible());
         EXPECT_EQ (button().getButtonText(), "RETRY");
         EXPECT_NE (screen->getBootLoader(), nullptr);
@@ -354,7 +354,7 @@ TEST_F (WorkflowTest, RetryAsOftenAsWantedWithOneConnectionAtATime)
         {
             click();   // RETRY
             ASSERT_EQ (screen->getState(), WizardState::updating);
-            EXPECT_EQ (screen->progress, -1.0);
+            EXPECT_EQ (screen->getProgress(), -1.0);
         }
     }
 
@@ -371,7 +371,7 @@ TEST_F (WorkflowTest, ClosingDuringAnUpdateStopsAtOnceAndClosesTheDevice)
     click();   // START
     click();   // NEXT
 
-    ASSERT_TRUE (pumpUntil ([&] { return screen->progress > 0.05 && screen->progress < 1.0; }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return screen->getProgress() > 0.05 && screen->getProgress() < 1.0; }, 60000));
 
     screen.reset();   // what closing the window does to the screen
 

@@ -1,7 +1,5 @@
 #include "BackgroundArtwork.h"
 
-namespace corvella
-{
 namespace
 {
 
@@ -368,5 +366,3 @@ juce::Image drawBackground (juce::Typeface::Ptr lettering, juce::int64 seed)
 
     return image;
 }
-
-} // namespace corvella

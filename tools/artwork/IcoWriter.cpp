@@ -1,7 +1,5 @@
 #include "IcoWriter.h"
 
-namespace corvella
-{
 namespace
 {
 
@@ -108,5 +106,3 @@ juce::MemoryBlock writeIco (const juce::Array<juce::Image>& images)
 
     return out.getMemoryBlock();
 }
-
-} // namespace corvella

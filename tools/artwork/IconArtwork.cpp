@@ -1,8 +1,5 @@
 #include "IconArtwork.h"
 
-namespace corvella
-{
-
 juce::Image drawIcon (int size)
 {
     juce::Image icon (juce::Image::ARGB, size, size, true);
@@ -44,5 +41,3 @@ juce::Image drawIcon (int size)
 
     return icon;
 }
-
-} // namespace corvella

@@ -1,8 +1,5 @@
 #include "LogoArtwork.h"
 
-namespace corvella
-{
-
 juce::Path makeLogo (juce::Typeface& typeface)
 {
     const juce::String word { "CORVELLA" };
@@ -61,5 +58,3 @@ juce::Path makeLogo (juce::Typeface& typeface)
     logo.applyTransform (juce::AffineTransform::translation (-bounds.getX(), -bounds.getY()).scaled (scale));
     return logo;
 }
-
-} // namespace corvella

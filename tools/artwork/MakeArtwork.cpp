@@ -57,7 +57,7 @@ int main (int argc, char** argv)
     }
 
     const auto lato = juce::Typeface::createSystemTypefaceFor (fontData.getData(), fontData.getSize());
-    const auto logo = corvella::makeLogo (*lato);
+    const auto logo = makeLogo (*lato);
 
     if (logo.isEmpty())
     {
@@ -65,14 +65,14 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    auto ok = writePng (corvella::drawBackground (lato), resources.getChildFile ("background.png"))
-           && writeBytes (corvella::writePathStream (logo), resources.getChildFile ("logoPathData"));
+    auto ok = writePng (drawBackground (lato), resources.getChildFile ("background.png"))
+           && writeBytes (writePathStream (logo), resources.getChildFile ("logoPathData"));
 
     juce::Array<juce::Image> icoImages;
     for (auto size : { 16, 32, 48, 256 })
-        icoImages.add (corvella::drawIcon (size));
+        icoImages.add (drawIcon (size));
 
-    ok = ok && writeBytes (corvella::writeIco (icoImages), resources.getChildFile ("icon.ico"))
+    ok = ok && writeBytes (writeIco (icoImages), resources.getChildFile ("icon.ico"))
             && writePng (icoImages.getLast(), resources.getChildFile ("icon-256.png"));
 
     // The Linux icon theme's sizes, named as the desktop entry's Icon= expects them.
@@ -80,7 +80,7 @@ int main (int argc, char** argv)
     ok = ok && themeIcons.createDirectory();
 
     for (auto size : { 16, 32, 48, 64, 128, 256 })
-        ok = ok && writePng (corvella::drawIcon (size),
+        ok = ok && writePng (drawIcon (size),
                              themeIcons.getChildFile ("cv-fu-tcompressor-" + juce::String (size) + ".png"));
 
     if (argc == 3)

@@ -1,7 +1,5 @@
 #include "PathStreamWriter.h"
 
-namespace corvella
-{
 namespace
 {
 
@@ -67,5 +65,3 @@ juce::MemoryBlock writePathStream (const juce::Path& path)
     out.writeShort (0);
     return out.getMemoryBlock();
 }
-
-} // namespace corvella

@@ -47,7 +47,7 @@ ExchangeRunResult runExchange (const void* image, std::size_t imageSize, const F
     CommandExchange exchange (image, imageSize);
     bool wrongDevice = false;
 
-    if (! exchange.sendCommand (checkDevice, 30, 200))
+    if (! exchange.sendCommand (BootCommand::checkDevice, 30, 200))
         return result;
 
     std::uint32_t step = 1;
@@ -78,7 +78,7 @@ ExchangeRunResult runExchange (const void* image, std::size_t imageSize, const F
         if (exchange.takeProgrammingDone())
         {
             ++result.programmingDoneCount;
-            (void) exchange.sendCommand (finish, 30, 200);
+            (void) exchange.sendCommand (BootCommand::finish, 30, 200);
             busy = true;
         }
 

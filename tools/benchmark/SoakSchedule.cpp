@@ -2,10 +2,10 @@
 
 #include "BinaryData.h"
 #include "DeviceSettings.h"
+#include "IntelHexWriter.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -26,24 +26,7 @@ namespace
     void appendRecord (std::string& text, std::uint8_t type, std::uint16_t address,
                        const std::vector<std::uint8_t>& data, const char* lineEnd)
     {
-        std::vector<std::uint8_t> bytes { static_cast<std::uint8_t> (data.size()), static_cast<std::uint8_t> (address >> 8),
-                                          static_cast<std::uint8_t> (address & 0xff), type };
-        bytes.insert (bytes.end(), data.begin(), data.end());
-
-        unsigned sum = 0;
-        for (auto b : bytes)
-            sum += b;
-
-        bytes.push_back (static_cast<std::uint8_t> ((0x100 - (sum & 0xff)) & 0xff));
-
-        text += ':';
-        for (auto b : bytes)
-        {
-            char pair[3];
-            std::snprintf (pair, sizeof (pair), "%02X", b);
-            text += pair;
-        }
-
+        text += IntelHexWriter::recordLine (type, address, data);
         text += lineEnd;
     }
 
@@ -226,4 +209,23 @@ ExchangeRunResult runSoakSchedule (const SoakSchedule& schedule)
     }
 
     return runExchange (schedule.image.data(), schedule.image.size(), expected, schedule.faults, options);
+}
+
+SoakSummary runSoakSeeds (std::uint64_t firstSeed, std::uint64_t count, const std::function<void (const SoakRun&)>& visit)
+{
+    SoakSummary summary;
+
+    for (auto seed = firstSeed; seed < firstSeed + count; ++seed)
+    {
+        SoakRun run;
+        run.schedule = drawSoakSchedule (seed);
+        run.result = runSoakSchedule (run.schedule);
+        run.problems = invariantViolations (run.result);
+
+        ++summary.outcomes[describeOutcome (run.result.outcome)];
+        summary.broken += run.problems.empty() ? 0 : 1;
+        visit (run);
+    }
+
+    return summary;
 }

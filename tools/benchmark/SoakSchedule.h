@@ -4,8 +4,11 @@
 #include "VirtualBootloader.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 /** The shape of a generated Intel HEX image. */
 struct HexImageShape
@@ -42,3 +45,24 @@ struct SoakSchedule
 
 /** Runs a schedule's update with a jumping fake clock. */
 [[nodiscard]] ExchangeRunResult runSoakSchedule (const SoakSchedule& schedule);
+
+/** One seed's update: its schedule, what came of it, and how it broke the updater's promise
+    (invariantViolations; empty where the promise held). */
+struct SoakRun
+{
+    SoakSchedule schedule;
+    ExchangeRunResult result;
+    std::vector<std::string> problems;
+};
+
+/** What a run of many seeds came to. */
+struct SoakSummary
+{
+    std::map<std::string, std::uint64_t> outcomes;   ///< runs by describeOutcome
+    std::uint64_t broken = 0;                        ///< runs that broke the promise
+};
+
+/** The seed loop of the soak test and the soak benchmark: draws and runs the schedules of
+    count seeds from firstSeed on, one after the other, and hands each run to visit. */
+[[nodiscard]] SoakSummary runSoakSeeds (std::uint64_t firstSeed, std::uint64_t count,
+                                       const std::function<void (const SoakRun&)>& visit);

@@ -12,15 +12,13 @@
 #include "BootLoader.h"
 #include "MainContentComponent.h"
 
+#include "ToolArguments.h"
 #include "VirtualHid.h"
 
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -80,7 +78,7 @@ namespace
 
             VirtualHid::withDevice ([&] (VirtualBootloader& device)
             {
-                const auto programs = device.getStats().commandsByCode[program];
+                const auto programs = device.getStats().commandsByCode[codeOf (BootCommand::program)];
 
                 if (programs >= 1 && firstProgram == Clock::time_point {})
                     firstProgram = Clock::now();
@@ -98,22 +96,29 @@ namespace
         screen.reset();
 
         result.upToDate = result.upToDate && VirtualHid::openHandles() == 0
-                       && VirtualHid::stats().commandsByCode[program] == programCommands;
+                       && VirtualHid::stats().commandsByCode[codeOf (BootCommand::program)] == programCommands;
         return result;
     }
 }
 
 int main (int argc, char* argv[])
 {
-    int runs = 1;
+    juce::ArgumentList args (argc, argv);
+    const auto runs = ToolArguments::takeNumber (args, "--runs", 1, 1, 1000);
     std::vector<std::uint32_t> latencies;
+    bool understood = runs.has_value();
 
-    for (int i = 1; i < argc; ++i)
+    for (int i = 0; i < args.size(); ++i)
     {
-        if (std::strcmp (argv[i], "--runs") == 0 && i + 1 < argc)
-            runs = std::max (1, std::atoi (argv[++i]));
-        else
-            latencies.push_back ((std::uint32_t) std::strtoul (argv[i], nullptr, 10));
+        const auto latency = ToolArguments::wholeNumber (args[i].text, 0, 60000);
+        understood = understood && latency.has_value();
+        latencies.push_back (static_cast<std::uint32_t> (latency.value_or (0)));
+    }
+
+    if (! understood)
+    {
+        std::fprintf (stderr, "usage: %s [--runs n] [latency ms ...]\n", argv[0]);
+        return 2;
     }
 
     if (latencies.empty())
@@ -127,13 +132,13 @@ int main (int argc, char* argv[])
 
     for (auto latency : latencies)
     {
-        for (int run = 1; run <= runs; ++run)
+        for (std::uint64_t run = 1; run <= *runs; ++run)
         {
             const auto r = runUpdate (latency);
             const auto floorSeconds = (programCommands + 1) * latency / 1000.0;
             allUpToDate = allUpToDate && r.upToDate;
 
-            std::printf ("%u %d %.2f %.3f %.2f ", latency, run, r.totalSeconds, r.perRoundTripMs, floorSeconds);
+            std::printf ("%u %llu %.2f %.3f %.2f ", latency, (unsigned long long) run, r.totalSeconds, r.perRoundTripMs, floorSeconds);
 
             if (floorSeconds > 0)
                 std::printf ("%.2f", r.totalSeconds / floorSeconds);

@@ -27,11 +27,11 @@ int main (int argc, char** argv)
     // The build checks its own copy of the image but names the file the developer chose.
     const std::string shownName { argc == 3 ? argv[2] : argv[1] };
     const std::string image { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
-    const auto problem = corvella::checkFirmwareImage (image);
+    const auto problem = checkFirmwareImage (image);
 
     if (problem.found())
     {
-        std::fprintf (stderr, "%s\n", corvella::describeProblem (shownName, problem).c_str());
+        std::fprintf (stderr, "%s\n", describeProblem (shownName, problem).c_str());
         return 1;
     }
 

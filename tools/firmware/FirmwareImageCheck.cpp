@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace corvella
-{
 namespace
 {
 
@@ -213,5 +211,3 @@ std::string describeProblem (const std::string& fileName, const FirmwareImagePro
     return fileName + ":" + std::to_string (problem.lineNumber) + ": bad firmware image line "
              + std::to_string (problem.lineNumber) + " (" + problem.reason + "): " + problem.lineText;
 }
-
-} // namespace corvella

@@ -2,9 +2,6 @@
 
 #include <string>
 
-namespace corvella
-{
-
 /** What is wrong with a firmware image, and where: the first bad line only. */
 struct FirmwareImageProblem
 {
@@ -26,5 +23,3 @@ struct FirmwareImageProblem
 
 /** The one-line message the build prints for a problem, naming the file and the line. */
 [[nodiscard]] std::string describeProblem (const std::string& fileName, const FirmwareImageProblem& problem);
-
-} // namespace corvella

@@ -13,7 +13,7 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    const auto text = corvella::makeStandInFirmware();
+    const auto text = makeStandInFirmware();
     std::ofstream out (argv[1], std::ios::binary | std::ios::trunc);
     out.write (text.data(), (std::streamsize) text.size());
     out.close();

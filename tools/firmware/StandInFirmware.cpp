@@ -1,12 +1,12 @@
 #include "StandInFirmware.h"
 
+#include "IntelHexWriter.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
 
-namespace corvella
-{
 namespace
 {
 
@@ -61,31 +61,10 @@ constexpr std::array<Segment, 3> programFlash {{
     { 0x1d02, 0x0000,  0x5cd0 / slotSize,              48,  40, 21, true  },
 }};
 
-void appendHexByte (std::string& text, int value)
-{
-    constexpr const char* digits = "0123456789abcdef";
-    text += digits[(value >> 4) & 0xf];
-    text += digits[value & 0xf];
-}
-
 void appendRecord (std::string& text, int type, int address, const std::vector<std::uint8_t>& data)
 {
-    const auto count = (int) data.size();
-    auto sum = count + (address >> 8) + (address & 0xff) + type;
-
-    text += ':';
-    appendHexByte (text, count);
-    appendHexByte (text, address >> 8);
-    appendHexByte (text, address & 0xff);
-    appendHexByte (text, type);
-
-    for (auto byte : data)
-    {
-        appendHexByte (text, byte);
-        sum += byte;
-    }
-
-    appendHexByte (text, (0x100 - (sum & 0xff)) & 0xff);
+    // Lower-case digits, as in the device's own images.
+    text += IntelHexWriter::recordLine ((std::uint8_t) type, (std::uint16_t) address, data, IntelHexWriter::Digits::lowerCase);
     text += "\r\n";
 }
 
@@ -225,5 +204,3 @@ std::string makeStandInFirmware (unsigned long long seed)
     appendRecord (text, 0x01, 0, {});
     return text;
 }
-
-} // namespace corvella

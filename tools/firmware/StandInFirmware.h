@@ -2,9 +2,6 @@
 
 #include <string>
 
-namespace corvella
-{
-
 /** The seed the committed resources/firmware.hex was made with. */
 inline constexpr unsigned long long standInFirmwareSeed = 0x5eedc0de7a411e00ull;
 
@@ -15,4 +12,3 @@ inline constexpr unsigned long long standInFirmwareSeed = 0x5eedc0de7a411e00ull;
     the same text; the data bytes are noise, it is not a program the device could run.
 */
 [[nodiscard]] std::string makeStandInFirmware (unsigned long long seed = standInFirmwareSeed);
-} // namespace corvella

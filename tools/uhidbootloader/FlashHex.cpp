@@ -1,5 +1,7 @@
 #include "FlashHex.h"
 
+#include "IntelHexWriter.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -10,27 +12,7 @@ namespace
     void appendRecord (std::string& text, std::uint8_t type, std::uint16_t address,
                        const std::vector<std::uint8_t>& data)
     {
-        static const char digits[] = "0123456789ABCDEF";
-
-        std::vector<std::uint8_t> bytes { static_cast<std::uint8_t> (data.size()),
-                                          static_cast<std::uint8_t> (address >> 8),
-                                          static_cast<std::uint8_t> (address & 0xff),
-                                          type };
-        bytes.insert (bytes.end(), data.begin(), data.end());
-
-        unsigned sum = 0;
-        for (auto b : bytes)
-            sum += b;
-
-        bytes.push_back (static_cast<std::uint8_t> ((0x100 - (sum & 0xff)) & 0xff));
-
-        text += ':';
-        for (auto b : bytes)
-        {
-            text += digits[b >> 4];
-            text += digits[b & 0x0f];
-        }
-
+        text += IntelHexWriter::recordLine (type, address, data);
         text += '\n';
     }
 }

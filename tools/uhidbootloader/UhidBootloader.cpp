@@ -38,7 +38,7 @@ namespace
 }
 
 UhidBootloader::UhidBootloader (int uhidFd, const VirtualBootloaderFaults& faults)
-    : fd (uhidFd), device (faults)
+    : fd (uhidFd), deviceFaults (faults), device (faults)
 {
 }
 
@@ -89,6 +89,24 @@ void UhidBootloader::destroy()
     // descriptor is then broken, and closing it removes the device too.
     (void) writeEvent (&event, sizeof (event));
     transport.created = false;
+}
+
+bool UhidBootloader::plugInAgain()
+{
+    if (! transport.destroyedByUnplug || transport.created)
+        return false;
+
+    // The device that comes back is another device to the kernel and the host; its flash
+    // starts empty, which the host's erase would make it anyway.
+    auto faults = deviceFaults;
+    faults.unplugAfter = 0;
+    device = VirtualBootloader (faults);
+
+    if (! create())
+        return false;
+
+    ++transport.pluggedInAgain;
+    return true;
 }
 
 bool UhidBootloader::receive (std::uint32_t nowMs)
@@ -241,6 +259,7 @@ std::string UhidBootloader::formatReport (const ExpectedImage& expected) const
         << "kernelStarts=" << transport.starts << '\n'
         << "kernelStops=" << transport.stops << '\n'
         << "destroyedByUnplug=" << (transport.destroyedByUnplug ? 1 : 0) << '\n'
+        << "pluggedInAgain=" << transport.pluggedInAgain << '\n'
         << "unknownEvents=" << transport.unknownEvents << '\n';
 
     return out.str();

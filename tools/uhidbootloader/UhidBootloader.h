@@ -13,6 +13,7 @@ struct UhidTransportStats
 {
     bool created = false;
     bool destroyedByUnplug = false;
+    std::uint32_t pluggedInAgain = 0;                    ///< devices created again after an unplug
     std::map<std::size_t, std::uint32_t> outputLengths;  ///< output report length -> how often
     std::uint32_t outputsNotReportZero = 0;              ///< first byte was not report number 0
     std::uint32_t outputsNotOutputType = 0;              ///< feature reports and the like
@@ -32,7 +33,7 @@ struct UhidTransportStats
     The kernel hands each output report over exactly as the host wrote it, report number
     included and without padding, which is what the model takes; its replies go back as
     input reports. When the model's unplug fault strikes, the kernel device is destroyed,
-    so the host sees a real disconnect.
+    so the host sees a real disconnect; plugInAgain brings a device back.
 
     The descriptor is any file that speaks the uhid event protocol: /dev/uhid, or one end of
     a SOCK_SEQPACKET socket pair in tests. It is not owned. Not thread-safe.
@@ -63,6 +64,12 @@ public:
     /** Removes the kernel device, if it exists. */
     void destroy();
 
+    /** After the unplug fault has removed the device: creates it again, as a cable plugged
+        back in, with a new model that has the same faults but no unplug, so the host sees a
+        new device and can update it. Returns false when the device was not unplugged or the
+        request cannot be written. */
+    [[nodiscard]] bool plugInAgain();
+
     [[nodiscard]] const VirtualBootloader& getDevice() const noexcept { return device; }
     [[nodiscard]] const UhidTransportStats& getTransportStats() const noexcept { return transport; }
 
@@ -75,6 +82,7 @@ private:
     [[nodiscard]] bool writeEvent (const void* event, std::size_t length);
 
     int fd;
+    VirtualBootloaderFaults deviceFaults;
     VirtualBootloader device;
     UhidTransportStats transport;
 };

@@ -9,6 +9,10 @@
 // place of VBOOT_REPORT and VBOOT_EXPECT_HEX. It serves until SIGTERM or SIGINT (or for
 // --max-seconds, 1800 by default), then removes the device and writes the report (and the
 // flash as Intel HEX with --flash). VBOOT_ABSENT=1 creates no device and still reports.
+//
+// While it serves, SIGUSR1 writes the report (and the flash) as they stand and serving goes
+// on, so a test can see what the device had got at one moment; SIGUSR2 plugs the device in
+// again after VBOOT_UNPLUG_AFTER removed it (a new device with the same faults but no unplug).
 
 #include "DeviceSettings.h"
 #include "FlashHex.h"
@@ -20,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <iostream>
 #include <poll.h>
 #include <string>
@@ -28,10 +33,22 @@
 namespace
 {
     volatile std::sig_atomic_t stopRequested = 0;
+    volatile std::sig_atomic_t reportRequested = 0;
+    volatile std::sig_atomic_t plugInRequested = 0;
 
     void requestStop (int)
     {
         stopRequested = 1;
+    }
+
+    void requestReport (int)
+    {
+        reportRequested = 1;
+    }
+
+    void requestPlugIn (int)
+    {
+        plugInRequested = 1;
     }
 
     std::uint32_t monotonicMs()
@@ -90,27 +107,51 @@ namespace
         return true;
     }
 
-    // Blocks the stop signals except while waiting in ppoll, so a signal can never slip in
-    // between the check of the flag and the wait.
+    // Blocks the signals it handles except while waiting in ppoll, so a signal can never slip
+    // in between the check of a flag and the wait.
     bool installSignalHandlers (sigset_t& waitMask)
     {
-        struct sigaction action {};
-        action.sa_handler = requestStop;
-        sigemptyset (&action.sa_mask);
-
         sigset_t blocked;
         sigemptyset (&blocked);
-        sigaddset (&blocked, SIGTERM);
-        sigaddset (&blocked, SIGINT);
 
-        return sigaction (SIGTERM, &action, nullptr) == 0
-            && sigaction (SIGINT, &action, nullptr) == 0
+        const auto handle = [&blocked] (int signalNumber, void (*handler) (int))
+        {
+            struct sigaction action {};
+            action.sa_handler = handler;
+            sigemptyset (&action.sa_mask);
+            sigaddset (&blocked, signalNumber);
+            return sigaction (signalNumber, &action, nullptr) == 0;
+        };
+
+        return handle (SIGTERM, requestStop) && handle (SIGINT, requestStop)
+            && handle (SIGUSR1, requestReport) && handle (SIGUSR2, requestPlugIn)
             && sigprocmask (SIG_BLOCK, &blocked, &waitMask) == 0;
     }
 
+    /** Writes the report and the flash as they stand. Returns false when the report cannot
+        be written. */
+    bool writeReport (const UhidBootloader& bootloader, const ExpectedImage& expected, const std::string& reportPath,
+                      const std::string& flashPath, bool served)
+    {
+        const auto report = bootloader.formatReport (expected) + "served=" + (served ? "1" : "0") + '\n';
+        bool written = true;
+
+        if (! reportPath.empty() && ! writeReportFile (reportPath, report))
+        {
+            std::cerr << "uhid_bootloader: cannot write " << reportPath << '\n';
+            written = false;
+        }
+
+        if (! flashPath.empty() && ! writeReportFile (flashPath, flashToIntelHex (bootloader.getDevice().getFlash())))
+            std::cerr << "uhid_bootloader: cannot write " << flashPath << '\n';
+
+        return written;
+    }
+
     /** Waits for a stop signal or the deadline, serving the device meanwhile when there is
-        one. Returns false when the kernel interface fails. */
-    bool serve (UhidBootloader* bootloader, int fd, const sigset_t& waitMask, std::uint32_t maxMs)
+        one, and writing its report when asked. Returns false when the kernel interface fails. */
+    bool serve (UhidBootloader* bootloader, int fd, const sigset_t& waitMask, std::uint32_t maxMs,
+                const std::function<void()>& writeReportNow)
     {
         const auto start = monotonicMs();
 
@@ -137,6 +178,14 @@ namespace
             if (bootloader == nullptr)
                 continue;
 
+            if (plugInRequested != 0)
+            {
+                plugInRequested = 0;
+
+                if (! bootloader->plugInAgain())
+                    std::cerr << "uhid_bootloader: not plugged in again: the device was not unplugged\n";
+            }
+
             if (ready > 0 && (watch.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
                 return false;
 
@@ -145,6 +194,12 @@ namespace
 
             if (! bootloader->sendReadyInputs (monotonicMs()))
                 return false;
+
+            if (reportRequested != 0)
+            {
+                reportRequested = 0;
+                writeReportNow();
+            }
         }
 
         return true;
@@ -176,49 +231,47 @@ int main (int argc, char** argv)
     }
 
     const auto expected = loadExpectedImage (settings.expectedHexPath);
-    std::string report;
     bool served = true;
 
-    if (settings.present)
-    {
-        const int fd = ::open (options.uhidPath.c_str(), O_RDWR | O_CLOEXEC);
-
-        if (fd < 0)
-        {
-            std::cerr << "uhid_bootloader: cannot open " << options.uhidPath << ": " << std::strerror (errno) << '\n';
-            return 1;
-        }
-
-        UhidBootloader bootloader (fd, settings.faults);
-
-        if (! bootloader.create())
-        {
-            std::cerr << "uhid_bootloader: the kernel refused the device: " << std::strerror (errno) << '\n';
-            ::close (fd);
-            return 1;
-        }
-
-        served = serve (&bootloader, fd, waitMask, options.maxSeconds * 1000u);
-        bootloader.destroy();
-        ::close (fd);
-
-        report = bootloader.formatReport (expected) + "served=" + (served ? "1" : "0") + '\n';
-
-        if (! options.flashPath.empty() && ! writeReportFile (options.flashPath, flashToIntelHex (bootloader.getDevice().getFlash())))
-            std::cerr << "uhid_bootloader: cannot write " << options.flashPath << '\n';
-    }
-    else
+    if (! settings.present)
     {
         // An absent device: nothing is created, and the report says so once stopped.
-        served = serve (nullptr, -1, waitMask, options.maxSeconds * 1000u);
-        report = formatDeviceReport (VirtualBootloader(), false, {}, expected);
+        served = serve (nullptr, -1, waitMask, options.maxSeconds * 1000u, [] {});
+
+        if (! settings.reportPath.empty()
+            && ! writeReportFile (settings.reportPath, formatDeviceReport (VirtualBootloader(), false, {}, expected)))
+        {
+            std::cerr << "uhid_bootloader: cannot write " << settings.reportPath << '\n';
+            return 1;
+        }
+
+        return served ? 0 : 1;
     }
 
-    if (! settings.reportPath.empty() && ! writeReportFile (settings.reportPath, report))
+    const int fd = ::open (options.uhidPath.c_str(), O_RDWR | O_CLOEXEC);
+
+    if (fd < 0)
     {
-        std::cerr << "uhid_bootloader: cannot write " << settings.reportPath << '\n';
+        std::cerr << "uhid_bootloader: cannot open " << options.uhidPath << ": " << std::strerror (errno) << '\n';
         return 1;
     }
 
-    return served ? 0 : 1;
+    UhidBootloader bootloader (fd, settings.faults);
+
+    if (! bootloader.create())
+    {
+        std::cerr << "uhid_bootloader: the kernel refused the device: " << std::strerror (errno) << '\n';
+        ::close (fd);
+        return 1;
+    }
+
+    served = serve (&bootloader, fd, waitMask, options.maxSeconds * 1000u, [&]
+    {
+        writeReport (bootloader, expected, settings.reportPath, options.flashPath, true);
+    });
+
+    bootloader.destroy();
+    ::close (fd);
+
+    return writeReport (bootloader, expected, settings.reportPath, options.flashPath, served) && served ? 0 : 1;
 }

@@ -5,6 +5,11 @@
 #include <map>
 #include <string>
 
+// This reader is the oracle that says whether an update left the image in flash, so it is
+// written apart on purpose: it shares no code with the program's record reader
+// (bootloader/HexRecord) nor with the Intel HEX writer of the tools and tests
+// (tools/intelhex), and a fault in either cannot hide itself here.
+
 /** The device's flash as a sparse map from 32-bit address to byte: only written bytes exist. */
 using FlashMap = std::map<std::uint32_t, std::uint8_t>;
 

@@ -1,0 +1,60 @@
+#include "PanelText.h"
+
+namespace
+{
+    /** A static text whose title is the panel's text as it stands. */
+    class PanelTextAccessibilityHandler final : public juce::AccessibilityHandler
+    {
+    public:
+        explicit PanelTextAccessibilityHandler (PanelText& panelText)
+            : juce::AccessibilityHandler (panelText, juce::AccessibilityRole::staticText),
+              panel (panelText)
+        {
+        }
+
+        juce::String getTitle() const override   { return panel.getText(); }
+
+    private:
+        PanelText& panel;
+    };
+}
+
+PanelText::PanelText()
+{
+    // Only the words are here: a click on them belongs to the screen behind.
+    setInterceptsMouseClicks (false, false);
+}
+
+void PanelText::setText (const juce::String& newText, Priority priority)
+{
+    if (newText == text)
+        return;
+
+    text = newText;
+    repaint();
+
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
+
+    // A client reads a changed title only of what has its focus; the announcement reaches
+    // the user wherever the focus is.
+    juce::AccessibilityHandler::postAnnouncement (text, priority);
+
+    if (onAnnounce != nullptr)
+        onAnnounce (text, priority);
+}
+
+// Laid out in the parent's coordinates: the glyphs' positions then come out of the very same
+// arithmetic as when the screen drew the text itself, and land on the very same pixels.
+void PanelText::paint (juce::Graphics& g)
+{
+    g.setOrigin (-getPosition());
+    g.setColour (juce::Colours::white);
+    g.setFont (20.0f);
+    g.drawFittedText (text, getBounds(), juce::Justification::centred, 10, 0.0f);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> PanelText::createAccessibilityHandler()
+{
+    return std::make_unique<PanelTextAccessibilityHandler> (*this);
+}

@@ -1,0 +1,377 @@
+// The wizard screen for those who use the keyboard or a screen reader: the screen is shown
+// in a window of its own that has the display's keyboard focus, keys arrive through the
+// window as the system hands them over, and the screen is read through the accessibility
+// handlers that the framework serves to screen readers.
+
+#include "WizardScreenTest.h"
+
+#include "PanelText.h"
+
+#include <limits>
+#include <vector>
+
+namespace
+{
+    using Role = juce::AccessibilityRole;
+
+    class ShownWizardScreenTest : public WizardScreenTest
+    {
+    protected:
+        /** Puts the screen in a window on the display and brings it to the front with the
+            focus, as the program's window does when it first shows. */
+        [[nodiscard]] ::testing::AssertionResult show()
+        {
+            if (auto shown = showWithFocus (*screen); ! shown)
+                return shown;
+
+            if (screen->getAccessibilityHandler() == nullptr)
+                return ::testing::AssertionFailure() << "the screen is not accessible";
+
+            return ::testing::AssertionSuccess();
+        }
+
+        static ::testing::AssertionResult showWithFocus (juce::Component& window)
+        {
+            window.addToDesktop (0);
+            window.setVisible (true);
+
+            for (int i = 0; i < 100 && (window.getPeer() == nullptr || ! window.getPeer()->isFocused()); ++i)
+            {
+                window.toFront (true);
+                pump (10);
+            }
+
+            if (window.getPeer() == nullptr || ! window.getPeer()->isFocused())
+                return ::testing::AssertionFailure() << "the window never got the focus";
+
+            return ::testing::AssertionSuccess();
+        }
+
+        juce::ComponentPeer& window()     { return *screen->getPeer(); }
+
+        /** A key as the system hands it to the window: down, pressed, up. */
+        void type (const juce::KeyPress& key)
+        {
+            window().handleKeyUpOrDown (true);
+            window().handleKeyPress (key);
+            window().handleKeyUpOrDown (false);
+        }
+
+        /** Only once show() has found the screen accessible. */
+        juce::AccessibilityHandler& root()
+        {
+            return *screen->getAccessibilityHandler();
+        }
+
+        /** The roles of what a screen reader finds on the screen, in its reading order. */
+        std::vector<Role> roles()
+        {
+            std::vector<Role> result;
+
+            for (auto* child : root().getChildren())
+                result.push_back (child->getRole());
+
+            return result;
+        }
+
+        juce::AccessibilityHandler* find (Role role)
+        {
+            for (auto* child : root().getChildren())
+                if (child->getRole() == role)
+                    return child;
+
+            return nullptr;
+        }
+
+        /** Presses the button the way a screen reader does and lets the press arrive. */
+        ::testing::AssertionResult pressThroughAccessibility()
+        {
+            auto* handler = find (Role::button);
+
+            if (handler == nullptr)
+                return ::testing::AssertionFailure() << "no button to press";
+
+            const auto before = screen->getState();
+
+            if (! handler->getActions().invoke (juce::AccessibilityActionType::press))
+                return ::testing::AssertionFailure() << "the button has no press action";
+
+            waitForStateChange (before);
+            return ::testing::AssertionSuccess();
+        }
+
+        /** The pixel at a point of the screen as it is drawn now. */
+        juce::Colour pixelAt (int x, int y)
+        {
+            return render().getPixelAt (x, y);
+        }
+    };
+
+    std::vector<Role> expectedRoles (const StateCase& c)
+    {
+        std::vector<Role> result { Role::staticText };
+
+        if (c.progressBarVisible)
+            result.push_back (Role::progressBar);
+
+        if (c.buttonText != nullptr)
+            result.push_back (Role::button);
+
+        return result;
+    }
+}
+
+//==============================================================================
+TEST_F (ShownWizardScreenTest, EachScreenReadsAsItsTextTheBarAndTheButton)
+{
+    for (const auto& c : stateCases())
+    {
+        SCOPED_TRACE (c.name);
+        screen = std::make_unique<MainContentComponent>();
+        ASSERT_TRUE (show());
+        goTo (c.state);
+        ASSERT_EQ (screen->getState(), c.state);
+
+        EXPECT_EQ (root().getRole(), Role::group);
+        EXPECT_EQ (root().getTitle(), "CORVELLA COMPRESSOR FIRMWARE UPDATER");
+        EXPECT_EQ (roles(), expectedRoles (c)) << "top to bottom: text, bar, button";
+
+        if (auto* text = find (Role::staticText))
+        {
+            EXPECT_EQ (text->getTitle(), c.text);
+        }
+
+        if (auto* bar = find (Role::progressBar))
+        {
+            // Nothing sent yet: the bar shows stripes and no percentage.
+            ASSERT_NE (bar->getValueInterface(), nullptr);
+            EXPECT_EQ (bar->getValueInterface()->getCurrentValueAsString(), "");
+        }
+
+        if (auto* button = find (Role::button))
+        {
+            EXPECT_EQ (button->getTitle(), c.buttonText);
+            EXPECT_TRUE (button->getActions().contains (juce::AccessibilityActionType::press));
+            EXPECT_TRUE (button->getCurrentState().isFocused());
+        }
+    }
+}
+
+TEST_F (ShownWizardScreenTest, TheBarReadsAsThePercentageItShows)
+{
+    struct Case { double progress; double value; const char* text; };
+    const Case cases[] = {
+        { -1.0, 0.0, "" },       // stripes: nothing known yet
+        { 0.0, 0.0, "0%" },
+        { 0.404, 0.404, "40%" },
+        { 0.996, 0.996, "100%" },
+        { 1.0, 1.0, "100%" },    // stripes behind the percentage
+        { 1.5, 0.0, "" },
+        { std::numeric_limits<double>::quiet_NaN(), 0.0, "" },
+    };
+
+    ASSERT_TRUE (show());
+    goTo (WizardState::updating);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.progress);
+        screen->bootloaderProgressChanged (c.progress);
+
+        auto* bar = find (Role::progressBar);
+        ASSERT_NE (bar, nullptr);
+        auto* value = bar->getValueInterface();
+        ASSERT_NE (value, nullptr);
+
+        EXPECT_TRUE (value->isReadOnly());
+        EXPECT_DOUBLE_EQ (value->getCurrentValue(), c.value);
+        EXPECT_EQ (value->getCurrentValueAsString(), c.text);
+        EXPECT_EQ (value->getRange().getMinimumValue(), 0.0);
+        EXPECT_EQ (value->getRange().getMaximumValue(), 1.0);
+    }
+}
+
+//==============================================================================
+TEST_F (ShownWizardScreenTest, PressingTheButtonThroughAccessibilityDoesWhatAClickDoes)
+{
+    QuitRecorder application;
+    ASSERT_TRUE (show());
+
+    ASSERT_TRUE (pressThroughAccessibility());
+    EXPECT_EQ (screen->getState(), WizardState::bootloaderInstructions);
+
+    ASSERT_TRUE (pressThroughAccessibility());
+    EXPECT_EQ (screen->getState(), WizardState::updating);
+    EXPECT_NE (screen->getBootLoader(), nullptr);
+
+    // "RETRY" on both screens that offer it starts the update again.
+    screen->bootloaderFailed();
+    ASSERT_TRUE (pressThroughAccessibility());
+    EXPECT_EQ (screen->getState(), WizardState::updating);
+    EXPECT_EQ (screen->getProgress(), -1.0);
+
+    screen->bootloaderProgressChanged (0.5);
+    screen->bootloaderStopped();
+    ASSERT_EQ (screen->getState(), WizardState::updateStopped);
+    ASSERT_TRUE (pressThroughAccessibility());
+    EXPECT_EQ (screen->getState(), WizardState::updating);
+    EXPECT_EQ (screen->getProgress(), -1.0);
+
+    screen->bootloaderFinished();
+    ASSERT_EQ (screen->getState(), WizardState::upToDate);
+    EXPECT_EQ (application.quitRequests, 0);
+    ASSERT_TRUE (pressThroughAccessibility());
+    pump (20);
+    EXPECT_EQ (application.quitRequests, 1);
+}
+
+TEST_F (ShownWizardScreenTest, EveryNewTextIsAnnouncedAndANewScreenCutsIn)
+{
+    struct Announcement
+    {
+        juce::String text;
+        PanelText::Priority priority;
+        juce::String titleThen;   // what a screen reader reading the text at that moment gets
+    };
+
+    ASSERT_TRUE (show());
+    goTo (WizardState::updating);
+
+    auto* textHandler = find (Role::staticText);
+    ASSERT_NE (textHandler, nullptr);
+    auto* panel = dynamic_cast<PanelText*> (&textHandler->getComponent());
+    ASSERT_NE (panel, nullptr);
+
+    std::vector<Announcement> heard;
+    panel->onAnnounce = [&] (const juce::String& text, PanelText::Priority priority)
+    {
+        heard.push_back ({ text, priority, textHandler->getTitle() });
+    };
+
+    screen->bootloaderStatusChanged ("Checking device...");
+    screen->bootloaderStatusChanged ("Checking device...");   // handed over again: nothing new
+    screen->bootloaderStatusChanged ("Programming...");
+    screen->bootloaderStopped();
+
+    const auto stoppedText = screen->getStatusText();
+    ASSERT_TRUE (stoppedText.startsWith ("There was no response from device"));
+
+    ASSERT_EQ (heard.size(), 3u);
+    EXPECT_EQ (heard[0].text, "Checking device...");
+    EXPECT_EQ (heard[0].priority, PanelText::Priority::medium);
+    EXPECT_EQ (heard[1].text, "Programming...");
+    EXPECT_EQ (heard[1].priority, PanelText::Priority::medium);
+    EXPECT_EQ (heard[2].text, stoppedText);
+    EXPECT_EQ (heard[2].priority, PanelText::Priority::high);
+
+    for (const auto& a : heard)
+        EXPECT_EQ (a.titleThen, a.text) << "announced before the text itself changed";
+}
+
+//==============================================================================
+TEST_F (ShownWizardScreenTest, TheButtonHasTheKeyboardFocusOnEveryScreenThatShowsIt)
+{
+    for (const auto& c : stateCases())
+    {
+        SCOPED_TRACE (c.name);
+        screen = std::make_unique<MainContentComponent>();
+        ASSERT_TRUE (show());
+        goTo (c.state);   // through the updating screen, which has no button, for the later ones
+
+        if (c.buttonText != nullptr)
+            EXPECT_TRUE (button().hasKeyboardFocus (false));
+        else
+            EXPECT_FALSE (screen->hasKeyboardFocus (true)) << "something without a use has the focus";
+    }
+}
+
+TEST_F (ShownWizardScreenTest, ReturnAndSpacePressTheButtonTabLeavesTheFocusOnItAndNoKeyActsWithoutIt)
+{
+    ASSERT_TRUE (show());
+
+    for (const auto& tab : { juce::KeyPress (juce::KeyPress::tabKey),
+                             juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0) })
+    {
+        type (tab);
+        pump (20);
+        EXPECT_EQ (screen->getState(), WizardState::welcome);
+        EXPECT_TRUE (button().hasKeyboardFocus (false)) << tab.getTextDescription();
+    }
+
+    type (juce::KeyPress (juce::KeyPress::returnKey));
+    waitForStateChange (WizardState::welcome);
+    ASSERT_EQ (screen->getState(), WizardState::bootloaderInstructions);
+
+    type (juce::KeyPress (juce::KeyPress::spaceKey, {}, ' '));
+    waitForStateChange (WizardState::bootloaderInstructions);
+    ASSERT_EQ (screen->getState(), WizardState::updating);
+
+    // The updating screen has no button: no key starts a second update.
+    const auto* bootLoader = screen->getBootLoader();
+
+    for (const auto& key : { juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::spaceKey, {}, ' '),
+                             juce::KeyPress (juce::KeyPress::tabKey), juce::KeyPress (juce::KeyPress::escapeKey) })
+    {
+        type (key);
+        pump (20);
+        EXPECT_EQ (screen->getState(), WizardState::updating) << key.getTextDescription();
+        EXPECT_EQ (screen->getBootLoader(), bootLoader) << key.getTextDescription();
+    }
+
+    // "RETRY" comes back with the focus, and Return or Space starts the update again.
+    screen->bootloaderFailed();
+    type (juce::KeyPress (juce::KeyPress::returnKey));
+    waitForStateChange (WizardState::retryInstructions);
+    EXPECT_EQ (screen->getState(), WizardState::updating);
+
+    screen->bootloaderStopped();
+    type (juce::KeyPress (juce::KeyPress::spaceKey, {}, ' '));
+    waitForStateChange (WizardState::updateStopped);
+    EXPECT_EQ (screen->getState(), WizardState::updating);
+}
+
+TEST_F (ShownWizardScreenTest, AButtonThatAppearsLeavesTheFocusWithTheWindowThatHasIt)
+{
+    ASSERT_TRUE (show());
+    goTo (WizardState::updating);
+
+    // The user has gone on to another window while the update runs.
+    juce::Component other;
+    other.setSize (100, 100);
+    other.setWantsKeyboardFocus (true);
+    ASSERT_TRUE (showWithFocus (other));
+    other.grabKeyboardFocus();
+    pump (200);   // the system's news of the change of focus, for both windows
+    ASSERT_TRUE (other.hasKeyboardFocus (false));
+
+    screen->bootloaderFailed();   // "RETRY" appears
+    pump (50);
+
+    EXPECT_TRUE (other.getPeer()->isFocused()) << "the screen took the display's focus";
+    EXPECT_TRUE (other.hasKeyboardFocus (false));
+    EXPECT_FALSE (button().hasKeyboardFocus (false));
+
+    // Back in the wizard's window, the button has it.
+    ASSERT_TRUE (show());
+    EXPECT_TRUE (button().hasKeyboardFocus (false));
+}
+
+TEST_F (ShownWizardScreenTest, TheFocusMarkShowsOnceTheKeyboardIsUsed)
+{
+    ASSERT_TRUE (show());
+    ASSERT_TRUE (button().hasKeyboardFocus (false));
+
+    // The mouse user's screen is the one as designed: the button's edge is its resting grey.
+    EXPECT_EQ (pixelAt (225, 358).getARGB(), 0xff333333u);
+
+    type (juce::KeyPress (juce::KeyPress::tabKey));
+    pump (20);
+
+    EXPECT_EQ (pixelAt (225, 358).getARGB(), 0xffa0a0a0u) << "no focus mark after a key";
+    EXPECT_EQ (pixelAt (228, 361).getARGB(), 0xff333333u) << "the mark covers more than the edge";
+
+    // It stays: the next screen's button carries it from the start.
+    type (juce::KeyPress (juce::KeyPress::returnKey));
+    waitForStateChange (WizardState::welcome);
+    EXPECT_EQ (pixelAt (225, 358).getARGB(), 0xffa0a0a0u) << "no focus mark on the next screen";
+}

@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# The installer after the first release, under Wine, each case from a machine where the
+# program was never installed:
+#
+#   installer-cases.sh upgrade      installed to a chosen folder, then installed again without
+#                                   one: the same folder is upgraded (also when only the entry
+#                                   in Apps records it); another folder asked for is refused
+#   installer-cases.sh running      installing or uninstalling while the program runs: a
+#                                   silent run ends with a non-zero status and says why,
+#                                   having changed nothing; once closed, the upgrade works
+#   installer-cases.sh user_files   installed into a folder that already holds the user's own
+#                                   licences folder: uninstalling leaves exactly that
+#   installer-cases.sh orphan       an uninstaller in a leftover copy of the folder removes
+#                                   that copy, not the installed program's entry and shortcut
+#   installer-cases.sh finish_run   an interactive install, each page taken with Return: the
+#                                   last page's "Run" (ticked) starts the installed program
+#                                   through the shell. Wine has no elevation, so the user's
+#                                   own rights themselves cannot be seen here.
+#
+# Environment: WINEPREFIX (made by wine-prefix.sh), INSTALLER, DIST, VERSION, WINE_REPAINT,
+# PROBE, WORK. Runs on a display of its own (scripts/with-xvfb.sh).
+set -euo pipefail
+
+case=${1:?usage: installer-cases.sh upgrade|running|user_files|orphan|finish_run}
+test_name=windows.installer_$case
+# shellcheck source=wine-common.sh
+source "$(dirname "$0")/wine-common.sh"
+for v in WINEPREFIX INSTALLER DIST VERSION WINE_REPAINT PROBE WORK; do
+    [ -n "${!v:-}" ] || fail "$v is not set"
+done
+# shellcheck source=installer-common.sh
+source "$(dirname "$0")/installer-common.sh"
+trap 'kill "$programPid" 2>/dev/null || true; stopWine' EXIT
+
+work=$WORK/installer-$case
+rm -rf "$work"
+mkdir -p "$work"
+forgetInstalls
+
+upgrade() {
+    local tools='C:\Tools\CVFU'
+    mkdir -p "$drive/Tools"
+    local before
+    before=$(listDrive)
+
+    runInstaller "$work/1-install.log" /S "/D=$tools"
+    [ "$status" = 0 ] || fail "installing to $tools failed with status $status: $(cat "$work/1-install.log")"
+    expectInstalled "$tools"
+
+    # Made to look like an older version: a notice that differs, a missing DLL.
+    echo "an older notice" >"$(unixPath "$tools")/licences/zlib/debian-copyright.txt"
+    rm "$(unixPath "$tools")/hidapi.dll"
+    runInstaller "$work/2-upgrade.log" /S
+    [ "$status" = 0 ] || fail "the upgrade failed with status $status: $(cat "$work/2-upgrade.log")"
+    expectInstalled "$tools"
+    [ ! -e "$drive/Program Files/Corvella" ] || fail "the upgrade made a second copy under Program Files"
+
+    # An install recorded only by its entry in Apps, as an installer without the folder key
+    # leaves it, is found as well.
+    wine reg delete "$folderKey" /f >/dev/null 2>&1 || fail "cannot delete the folder key"
+    runInstaller "$work/3-upgrade-entry-only.log" /S
+    [ "$status" = 0 ] || fail "the upgrade over an entry-only install failed with status $status"
+    expectInstalled "$tools"
+    [ ! -e "$drive/Program Files/Corvella" ] || fail "the upgrade over an entry-only install made a second copy"
+
+    # Another folder while installed would leave two copies: refused, nothing written there.
+    runInstaller "$work/4-elsewhere.log" /S '/D=C:\Elsewhere\CVFU'
+    [ "$status" != 0 ] || fail "installing to a second folder succeeded"
+    grep -qF "already installed in $tools" "$work/4-elsewhere.log" ||
+        fail "the refusal does not say where the program is installed: $(cat "$work/4-elsewhere.log")"
+    [ ! -e "$drive/Elsewhere" ] || fail "the refused install wrote $(cd "$drive" && find Elsewhere | head -3)"
+    expectInstalled "$tools"
+
+    uninstall "$tools"
+    expectNoRecord
+    diff <(echo "$before") <(listDrive) >"$work/left.txt" || fail "drive C: differs from before the install: $(head -10 "$work/left.txt")"
+}
+
+running() {
+    # A folder without spaces: the uninstaller takes "_?=" only unquoted.
+    local folder='C:\Tools\CVFU' dir
+    dir=$(unixPath "$folder")
+    runInstaller "$work/1-install.log" /S "/D=$folder"
+    [ "$status" = 0 ] || fail "the install failed with status $status: $(cat "$work/1-install.log")"
+    expectInstalled "$folder"
+    # Any file the installer wrote would undo this change.
+    local marker=$dir/licences/zlib/debian-copyright.txt
+    echo "changed by the test" >"$marker"
+
+    "$PROBE" prepare || fail "cannot prepare the display"
+    failureShot=$work/failed.png
+    startProgram "$dir" "$work/program.log"
+    probeWait "${button[@]}" drawn - 60000 >/dev/null || fail "the installed program drew no window"
+
+    runInstaller "$work/2-upgrade-while-running.log" /S
+    [ "$status" != 0 ] || fail "the upgrade reported success while the program ran"
+    grep -qF "CV_FU_TCompressor is running from $folder" "$work/2-upgrade-while-running.log" ||
+        fail "the failed upgrade does not say the program is running: $(cat "$work/2-upgrade-while-running.log")"
+    [ "$(cat "$marker")" = "changed by the test" ] || fail "the failed upgrade overwrote files"
+    cmp -s "$DIST/CV_FU_TCompressor.exe" "$dir/CV_FU_TCompressor.exe" || fail "the program file changed"
+
+    # The uninstaller, run in place (_?=) so that its exit status is its own.
+    status=0
+    wine "$dir/Uninstall.exe" /S "_?=$folder" >"$work/3-uninstall-while-running.log" 2>&1 || status=$?
+    [ "$status" != 0 ] || fail "the uninstaller reported success while the program ran"
+    grep -qF "CV_FU_TCompressor is running from $folder" "$work/3-uninstall-while-running.log" ||
+        fail "the failed uninstall does not say the program is running: $(cat "$work/3-uninstall-while-running.log")"
+    [ "$(cat "$marker")" = "changed by the test" ] || fail "the failed uninstall removed files"
+    [ -f "$dir/CV_FU_TCompressor.exe" ] && [ -f "$dir/hidapi.dll" ] || fail "the failed uninstall removed the program"
+    [ "$(entryCount)" = 1 ] && [ -f "$shortcut" ] || fail "the failed uninstall removed the entry or the shortcut"
+
+    "$PROBE" close "$window" || fail "cannot ask the window to close"
+    expectCleanExit 20
+    stopWine
+    runInstaller "$work/4-upgrade-closed.log" /S
+    [ "$status" = 0 ] || fail "the upgrade after closing the program failed with status $status: $(cat "$work/4-upgrade-closed.log")"
+    expectInstalled "$folder"
+
+    uninstall "$folder"
+    expectNoRecord
+    [ ! -e "$dir" ] || fail "files are left in $folder"
+}
+
+user_files() {
+    local folder='C:\Data\Mine' dir
+    dir=$(unixPath "$folder")
+    mkdir -p "$dir/licences"
+    echo "the user's own notes" >"$dir/licences/notes.txt"
+    local before
+    before=$(listDrive)
+
+    runInstaller "$work/1-install.log" /S "/D=$folder"
+    [ "$status" = 0 ] || fail "the install failed with status $status: $(cat "$work/1-install.log")"
+    [ -f "$dir/licences/notes.txt" ] || fail "the install removed the user's file"
+    uninstall "$folder"
+
+    [ "$(cat "$dir/licences/notes.txt" 2>/dev/null)" = "the user's own notes" ] ||
+        fail "the user's licences/notes.txt did not survive the uninstall"
+    expectNoRecord
+    diff <(echo "$before") <(listDrive) >"$work/left.txt" ||
+        fail "drive C: differs from before the install: $(head -10 "$work/left.txt")"
+}
+
+orphan() {
+    local installed='C:\Tools\CVFU' copy='C:\Old\CVFU'
+    runInstaller "$work/1-install.log" /S "/D=$installed"
+    [ "$status" = 0 ] || fail "the install failed with status $status: $(cat "$work/1-install.log")"
+    mkdir -p "$drive/Old"
+    cp -a "$(unixPath "$installed")" "$(unixPath "$copy")"
+
+    uninstall "$copy"
+    [ ! -e "$(unixPath "$copy")" ] || fail "the copy's uninstaller left $(cd "$drive" && find Old/CVFU | head -5)"
+    expectInstalled "$installed"
+
+    uninstall "$installed"
+    expectNoRecord
+    [ ! -e "$(unixPath "$installed")" ] || fail "files are left in $installed"
+}
+
+finish_run() {
+    "$PROBE" prepare || fail "cannot prepare the display"
+    failureShot=$work/failed.png
+    wine "$INSTALLER" >"$work/install.log" 2>&1 &
+    local installerPid=$! setup found="" n
+    # The licence (I Agree), the folder (Install), the progress (goes on by itself), the
+    # last page (Finish, with "Run" ticked): Return takes each, until the program's window is
+    # there.
+    for ((n = 0; n < 60; n++)); do
+        found=$("$PROBE" find 600 400 1000 2>/dev/null) && break
+        setup=$(xdotool search --name "^CV_FU_TCompressor $VERSION Setup" 2>/dev/null | head -1 || true)
+        # Wine takes keys from the keyboard, not ones sent to a window: focus it, then type.
+        # (Between two pages, or once it is gone, there is nothing to focus.)
+        [ -z "$setup" ] || { xdotool windowfocus "$setup" && xdotool key Return; } 2>/dev/null || true
+    done
+    [ -n "$found" ] || fail "no program window after the last page (installer output: $(cat "$work/install.log"))"
+    window=${found%% *}
+    wait "$installerPid" || fail "the interactive install ended with status $?"
+    expectInstalled "$defaultFolder"
+    # The program that runs is the installed one.
+    pgrep -f 'Program Files\\Corvella\\CV_FU_TCompressor\\CV_FU_TCompressor.exe' >/dev/null ||
+        fail "the program that runs is not the installed one: $(pgrep -a -f CV_FU_TCompressor.exe)"
+    "$PROBE" close "$window" || fail "cannot ask the window to close"
+    timeout 30 wineserver -w || fail "the program did not end within 30 s of closing its window"
+    uninstall "$defaultFolder"
+    expectNoRecord
+}
+
+case $case in
+    upgrade | running | user_files | orphan | finish_run) "$case" ;;
+    *) fail "unknown case $case" ;;
+esac
+echo "$test_name passed"
