@@ -30,8 +30,10 @@ share out /out rw
 
 $B echo "$($B cut -d' ' -f1 /proc/uptime)" > /out/boot-seconds
 
-if [ -x /usr/bin/bash ] && [ -f /in/guest-scenarios.sh ]; then
-    PATH=/usr/bin:/usr/sbin HOME=/root /usr/bin/bash /in/guest-scenarios.sh 2>&1 | $B tee /out/guest.log
+# GUEST_SCRIPT (on the kernel command line) names another script of /in to run instead.
+script=/in/${GUEST_SCRIPT:-guest-scenarios.sh}
+if [ -x /usr/bin/bash ] && [ -f "$script" ]; then
+    PATH=/usr/bin:/usr/sbin HOME=/root /usr/bin/bash "$script" 2>&1 | $B tee /out/guest.log
 else
     say "the shares are not usable; nothing was run"
 fi

@@ -557,6 +557,10 @@ stopTwoPrograms() {
     stopDevice
 }
 
+# The Windows scenarios (windows/guest-windows-scenarios.sh) read this file for the functions
+# above and run the scenarios themselves.
+[ "${BASH_SOURCE[0]}" = "$0" ] || return 0
+
 # -noreset keeps the atoms that "screen_probe prepare" makes for the whole run.
 Xvfb :1 -screen 0 1024x768x24 -nolisten tcp -noreset > "$out/xvfb.log" 2>&1 &
 xvfbPid=$!

@@ -5,13 +5,17 @@
 #
 #   run-guest-tests.sh --program BIN --daemon BIN --probe BIN --shim LIB --image HEX --work DIR
 #                      [--scenarios update,absent,silent,unplug,noaccess,acl,two-programs]
-#                      [--timeout SECONDS]
+#                      [--timeout SECONDS] [--guest-script FILE --stage DIR]
+#
+# --guest-script runs another script in the guest instead of guest-scenarios.sh (which stays
+# there for it to read), and --stage shares a directory of further files with the guest, in
+# /in; windows/run-windows-guest-tests.sh uses both. --shim is needed only for noaccess.
 #
 # Exit code: 0 all checks passed, 1 a check failed, 77 QEMU cannot run here (skipped).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-program="" daemon="" probe="" shim="" image="" work=""
+program="" daemon="" probe="" shim="" image="" work="" guestScript="" stage=""
 scenarios=update,absent,silent,unplug,noaccess,acl,two-programs
 guestTimeout=1600
 
@@ -25,14 +29,17 @@ while [ $# -gt 0 ]; do
         --work)      work=$2 ;;
         --scenarios) scenarios=$2 ;;
         --timeout)   guestTimeout=$2 ;;
+        --guest-script) guestScript=$2 ;;
+        --stage)     stage=$2 ;;
         *) echo "run-guest-tests.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift 2
 done
 
-for f in "$program" "$daemon" "$probe" "$shim" "$image"; do
+for f in "$program" "$daemon" "$probe" "$image" ${shim:+"$shim"} ${guestScript:+"$guestScript"}; do
     [ -f "$f" ] || { echo "run-guest-tests.sh: missing file '$f'" >&2; exit 2; }
 done
+[ -z "$stage" ] || [ -d "$stage" ] || { echo "run-guest-tests.sh: missing directory '$stage'" >&2; exit 2; }
 [ -n "$work" ] || { echo "run-guest-tests.sh: --work is required" >&2; exit 2; }
 
 skip() { echo "SKIPPED: QEMU cannot run here: $*"; exit 77; }
@@ -108,12 +115,18 @@ done
 
 (cd "$root" && find . | "$busybox" cpio -o -H newc 2> /dev/null) > "$work/initramfs.cpio"
 
-cp "$program" "$staging/CV_FU_TCompressor"
+cp "$program" "$staging/$(basename "$program")"
 cp "$daemon" "$staging/uhid_bootloader"
 cp "$probe" "$staging/screen_probe"
-cp "$shim" "$staging/libhidapi_virtual.so"
+[ -z "$shim" ] || cp "$shim" "$staging/libhidapi_virtual.so"
 cp "$image" "$staging/firmware.hex"
 cp "$here/guest-scenarios.sh" "$staging/"
+bootOptions=""
+if [ -n "$guestScript" ]; then
+    cp "$guestScript" "$staging/"
+    bootOptions="GUEST_SCRIPT=$(basename "$guestScript")"
+fi
+[ -z "$stage" ] || cp -a "$stage" "$staging/"
 
 # --- The guest --------------------------------------------------------------------------------
 
@@ -122,12 +135,14 @@ fsdev() { echo "-fsdev local,id=$1,path=$2,security_model=none$3 -device virtio-
 echo "Booting $(basename "$kernel") under software emulation; scenarios: $scenarios"
 started=$(date +%s%3N)
 set +e
+# SMAP is off because QEMU 7.2's software emulation faults an IRETQ that user code runs
+# when it is on (Wine returns from its system calls that way); nothing here needs it.
 # shellcheck disable=SC2046
 timeout --kill-after=10 "$guestTimeout" "$qemu" \
-    -machine q35 -accel tcg -cpu max -smp 2 -m 1024 \
+    -machine q35 -accel tcg -cpu max,-smap -smp 2 -m 1024 \
     -nographic -no-reboot -nic none \
     -kernel "$kernel" -initrd "$work/initramfs.cpio" \
-    -append "console=ttyS0 quiet panic=-1 GUEST_SCENARIOS=$scenarios" \
+    -append "console=ttyS0 quiet panic=-1 GUEST_SCENARIOS=$scenarios $bootOptions" \
     $(fsdev usr /usr ",readonly=on") \
     $(fsdev in "$staging" ",readonly=on") \
     $(fsdev out "$results" "") \
@@ -199,7 +214,10 @@ for scenario in ${scenarios//,/ }; do
             expectValue "$r" buttonCloseEnded 1 "its button ended the program, as only \"CLOSE\" does"
             expectValue "$r" buttonCloseExit 0 "the program ended cleanly"
             expectValue "$d" finishSeen 1 "the device saw the closing command"
+            expectValue "$d" commands.erase 1 "the device was erased once"
+            expectValue "$d" commands.finish 1 "the closing command came once"
             expectValue "$d" flashMatchesImage yes "the device's flash equals the embedded image byte for byte"
+            expectValue "$d" smallestWrite 65 "no write was shorter than one report"
             expectValue "$d" outputsLongerThanReport 0 "no write was longer than one report (65 bytes with the report number)"
             expectValue "$d" outputsNotReportZero 0 "every write began with report number 0"
             expectValue "$d" refusedWrites 0 "the device refused no write"
@@ -235,8 +253,13 @@ for scenario in ${scenarios//,/ }; do
             expectValue "$r" closeExit 0 "the program ended cleanly"
             expectValue "$d" commands.checkDevice 60 "the device check was sent 30 times in each update"
             expectValue "$d" commands.erase 0 "nothing was erased"
-            expectValue "$d" opens 2 "each update opened the device"
-            expectValue "$d" closes 2 "each update closed the device"
+            if [ -n "$guestScript" ]; then
+                # Under Wine its HID bus driver holds the node open from Wine's start to its end.
+                expectValue "$d" opens "$(value "$d" closes)" "nothing kept the device open once Wine had ended"
+            else
+                expectValue "$d" opens 2 "each update opened the device"
+                expectValue "$d" closes 2 "each update closed the device"
+            fi
             echo "  stopped screen $(seconds "$stoppedMs") after \"NEXT\"; after \"RETRY\"" \
                  "$(value "$d" commands.checkDevice) device checks in all; closed in $(value "$r" closeMs) ms"
             ;;

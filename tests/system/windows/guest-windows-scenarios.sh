@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Runs inside the test guest in place of guest-scenarios.sh: the same scenarios (update,
+# absent, silent) with the Windows program as it ships (the exe and its real hidapi.dll)
+# under Wine, against the same kernel HID device. It takes its helpers and scenarios from
+# guest-scenarios.sh and changes only how the program is started and stopped. See
+# tests/system/README.md.
+#
+# In /in/windows: program/ (the exe, hidapi.dll and the test's cfgmgr32.dll),
+# wine_repaint.exe and prefix.tar (the Wine prefix, made on the host by
+# run-windows-guest-tests.sh).
+set -u
+
+# shellcheck source=../guest-scenarios.sh
+source /in/guest-scenarios.sh
+
+windowsIn=/in/windows
+
+# The guest's /etc is not the host's, so the names Debian's alternatives give Wine's
+# commands lead nowhere; these are the commands they name.
+mkdir -p /tmp/wine-bin
+ln -sf /usr/bin/wine-stable /tmp/wine-bin/wine
+ln -sf /usr/bin/wineserver-stable /tmp/wine-bin/wineserver
+export PATH=/tmp/wine-bin:$PATH
+export WINEPREFIX=/tmp/wineprefix WINEDEBUG=-all
+# No debugger for a program that crashes: the process ends, with Wine's one-line report of
+# the fault in program.log, instead of waiting on winedbg.
+export WINEDLLOVERRIDES="winedbg.exe=d"
+
+mkdir -p "$WINEPREFIX"
+tar -xf "$windowsIn/prefix.tar" -C "$WINEPREFIX" || say "cannot unpack the Wine prefix"
+
+# Everything of Wine goes with the program: the HID bus driver holds the device's hidraw node
+# open for as long as Wine runs, and the next scenario must start from a fresh Wine.
+stopWine() {
+    wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
+}
+
+# Wine's first start in a scenario (its services, the HID bus, the desktop) takes a minute or
+# more under software emulation, so the window gets up to ten minutes to appear, as long as
+# the program runs.
+#
+# Under emulation, Wine's DXGI factory (Direct3D on OpenGL in software) now and then cannot be
+# made, and the framework, which asks DXGI for the displays' vertical blanks, does not check
+# for that: the program dies at start, in its VBlankDispatcher, before it has a window or
+# has touched the device. Such a start is made once more and counted (Wine's backtrace stays in
+# program.log); a second death is a failure.
+startProgram() {
+    local attempt started found=""
+    for attempt in 1 2; do
+        started=$(nowMs)
+        (cd "$windowsIn/program" && exec wine ./CV_FU_TCompressor.exe) >> "$scenarioDir/program.log" 2>&1 &
+        programPid=$!
+        # Under Wine the framework's window repaints only when asked (tests/windows/WineRepaint.cpp).
+        wine "$windowsIn/wine_repaint.exe" CV_FU_TCompressor > /dev/null 2>&1 &
+
+        while [ -z "$found" ] && [ $(( $(nowMs) - started )) -lt 600000 ] && kill -0 "$programPid" 2> /dev/null; do
+            found=$("$probe" find 600 400 10000 2> /dev/null)
+        done
+        [ -n "$found" ] || kill -0 "$programPid" 2> /dev/null || [ $attempt = 2 ] || {
+            record startsDiedBeforeWindow 1
+            stopWine
+            continue
+        }
+        break
+    done
+
+    if [ -z "$found" ]; then
+        record windowShown 0
+        return 1
+    fi
+    window=${found%% *}
+    record windowShown 1
+    record windowMs $(( $(nowMs) - started ))
+}
+
+# Wine lets go of the device before the device goes: the counts of opens and closes the
+# device reports then cover Wine's own hold on it too.
+eval "$(declare -f stopDevice | sed '1s/stopDevice/stopKernelDevice/')"
+stopDevice() {
+    stopWine
+    stopKernelDevice
+}
+
+# -noreset keeps the atoms that "screen_probe prepare" makes for the whole run.
+Xvfb :1 -screen 0 1024x768x24 -nolisten tcp -noreset > "$out/xvfb.log" 2>&1 &
+xvfbPid=$!
+for ((n = 0; n < 600; n++)); do
+    xdpyinfo > /dev/null 2>&1 && break
+    sleep 0.1
+done
+
+if xdpyinfo > /dev/null 2>&1 && "$probe" prepare; then
+    echo "$(cut -d' ' -f1 /proc/uptime)" > "$out/display-ready-seconds"
+    scenarios=${GUEST_SCENARIOS:-update,absent,silent}
+    for scenario in ${scenarios//,/ }; do
+        case $scenario in
+            update) scenarioUpdate ;;
+            absent) scenarioAbsent ;;
+            silent) scenarioSilent ;;
+            *)      say "no Windows scenario $scenario" ;;
+        esac
+    done
+else
+    say "the virtual display did not start"
+fi
+
+kill "$xvfbPid" 2>/dev/null
+echo "$(cut -d' ' -f1 /proc/uptime)" > "$out/done-seconds"
+say "done"
