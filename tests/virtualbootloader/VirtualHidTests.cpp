@@ -224,11 +224,13 @@ TEST_F (VirtualHidTest, ATimedReadGetsTheReplyNoSoonerThanItsLatencyAfterTheWrit
         for (int i = 0; i < 20; ++i)
         {
             // Writes at every phase of the millisecond.
+            // Timed from before the write: the device takes the write's time inside the call,
+            // and the call itself may take a while (under a sanitizer, say).
             std::this_thread::sleep_for (std::chrono::microseconds (130 * i));
+            const auto writing = std::chrono::steady_clock::now();
             ASSERT_EQ (writeMessage (dev, { 0x01 }), 8);
-            const auto written = std::chrono::steady_clock::now();
             ASSERT_EQ (hid_read_timeout (dev, buffer, 245, 5000), 64) << "write " << i;
-            const auto waited = std::chrono::steady_clock::now() - written;
+            const auto waited = std::chrono::steady_clock::now() - writing;
             EXPECT_GE (waited, std::chrono::milliseconds (latencyMs)) << "write " << i << ": read after "
                 << std::chrono::duration_cast<std::chrono::microseconds> (waited).count() << " us";
         }
