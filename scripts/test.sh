@@ -43,10 +43,10 @@ fi
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
 # The Windows program, cross-built with the release tree's host tools, and its tests under
-# Wine (they take turns on one Wine prefix, so -j does not speed them up). Tests labelled
-# "long" are run apart (tests/system/README.md).
+# Wine (they take turns on one Wine prefix, so -j does not speed them up), the last of them
+# with its real hidapi.dll on a kernel HID device in the QEMU guest (tests/system/README.md).
 CORVELLA_HOST_BUILD=build/release JOBS="$jobs" bash scripts/build-windows.sh
-ctest --test-dir build/windows --output-on-failure -LE long
+ctest --test-dir build/windows --output-on-failure
 
 # Tests labelled "sanitize" cover the threaded and byte-handling code.
 for sanitizer in thread address; do

@@ -15,7 +15,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dist="" standin="" repaint="" daemon="" probe="" image="" work=""
 scenarios=update,absent,silent
-guestTimeout=3000
+guestTimeout=1500
 
 while [ $# -gt 0 ]; do
     case $1 in
