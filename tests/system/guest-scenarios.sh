@@ -468,7 +468,10 @@ placeWindow() {
 scenarioTwoPrograms() {
     beginScenario two-programs
     addUser
-    startDevice
+    # The device answers each command 8 ms late, so that the first copy's update (3755
+    # commands, about 30 s) is still running when the second copy is sent to it; at the
+    # device's own speed the whole update takes two or three seconds here.
+    startDevice VBOOT_LATENCY_MS=8
     local node claimedHash
     node=/dev/$(ls /sys/class/hidraw | head -1)
     setfacl -m "u:$user:rw" "$node"
