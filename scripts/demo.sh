@@ -108,7 +108,9 @@ setting() { sed -n "s/^$1=//p" "$2"; }
 
 echo "Update against the virtual bootloader:"
 report="$out/device-update.txt"
-start_program "$report"
+# The device answers 1 ms after each command, as a full-speed USB device does at best: at no
+# latency the whole update is over in a fraction of a second, before its screen has settled.
+start_program "$report" VBOOT_LATENCY_MS=1
 screenshot 1-welcome
 next_hash=$(click_and_await "$button_hash" 30) || { echo "demo: START did not lead to the instructions" >&2; exit 1; }
 instructions_panel=$("$probe" hash "$window" "${panel[@]}")

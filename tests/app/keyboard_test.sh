@@ -91,7 +91,9 @@ expect_value() {   # FILE KEY EXPECTED WHAT
 
 # --- A whole update with the keyboard alone -------------------------------------------------
 report=$work/update.txt
-start "$report"
+# 1 ms per reply, as a full-speed USB device answers at best: the update lasts seconds, so
+# the screen without a button settles and the keys below land while it runs.
+start "$report" VBOOT_LATENCY_MS=1
 welcomePanel=$(wait_region "${panel[@]}" drawn - 30000) || fail "the welcome screen was not drawn"
 startButton=$(wait_region "${button[@]}" drawn - 10000) || fail "no \"START\" button"
 [ "$(pixel 225 358)" = 333333 ] || fail "a focus mark before any key was pressed (edge $(pixel 225 358))"

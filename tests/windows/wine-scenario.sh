@@ -97,7 +97,9 @@ waitForReport() {
 
 case $scenario in
     update)
-        start
+        # 1 ms per reply, as a full-speed USB device answers at best; with none the update
+        # is over before its screen has settled, and there is nothing to see of it.
+        start VBOOT_LATENCY_MS=1
         walkToUpdating
         sleep 1
         shot "$work/3-updating.png"
