@@ -560,37 +560,46 @@ stopTwoPrograms() {
     stopDevice
 }
 
-# The Windows scenarios (windows/guest-windows-scenarios.sh) read this file for the functions
-# above and run the scenarios themselves.
+# The scenarios by the names the kernel command line gives them.
+declare -A scenarioFunctions=(
+    [update]=scenarioUpdate [absent]=scenarioAbsent [silent]=scenarioSilent
+    [unplug]=scenarioUnplug [noaccess]=scenarioNoAccess [acl]=scenarioAcl
+    [two-programs]=scenarioTwoPrograms
+)
+
+# runScenarios LIST: runs the comma-separated scenarios of LIST on a virtual display, or the
+# subset of them that the kernel command line names (e.g. GUEST_SCENARIOS=update), then says
+# "done". windows/guest-windows-scenarios.sh calls it too, with the scenarios it runs.
+runScenarios() {
+    local scenario scenarios n xvfbPid
+    # -noreset keeps the atoms that "screen_probe prepare" makes for the whole run.
+    Xvfb :1 -screen 0 1024x768x24 -nolisten tcp -noreset > "$out/xvfb.log" 2>&1 &
+    xvfbPid=$!
+    for ((n = 0; n < 600; n++)); do
+        xdpyinfo > /dev/null 2>&1 && break
+        sleep 0.1
+    done
+
+    if xdpyinfo > /dev/null 2>&1 && "$probe" prepare; then
+        echo "$(cut -d' ' -f1 /proc/uptime)" > "$out/display-ready-seconds"
+        scenarios=${GUEST_SCENARIOS:-$1}
+        for scenario in ${scenarios//,/ }; do
+            if [[ ",$1," == *",$scenario,"* ]]; then
+                "${scenarioFunctions[$scenario]}"
+            else
+                say "no scenario $scenario here"
+            fi
+        done
+    else
+        say "the virtual display did not start"
+    fi
+
+    kill "$xvfbPid" 2>/dev/null
+    echo "$(cut -d' ' -f1 /proc/uptime)" > "$out/done-seconds"
+    say "done"
+}
+
+# The Windows scenarios read this file for the functions above.
 [ "${BASH_SOURCE[0]}" = "$0" ] || return 0
 
-# -noreset keeps the atoms that "screen_probe prepare" makes for the whole run.
-Xvfb :1 -screen 0 1024x768x24 -nolisten tcp -noreset > "$out/xvfb.log" 2>&1 &
-xvfbPid=$!
-for ((n = 0; n < 600; n++)); do
-    xdpyinfo > /dev/null 2>&1 && break
-    sleep 0.1
-done
-
-if xdpyinfo > /dev/null 2>&1 && "$probe" prepare; then
-    echo "$(cut -d' ' -f1 /proc/uptime)" > "$out/display-ready-seconds"
-    # The kernel command line may name a comma-separated subset, e.g. GUEST_SCENARIOS=update.
-    scenarios=${GUEST_SCENARIOS:-update,absent,silent,unplug,noaccess,acl,two-programs}
-    for scenario in ${scenarios//,/ }; do
-        case $scenario in
-            update)   scenarioUpdate ;;
-            absent)   scenarioAbsent ;;
-            silent)   scenarioSilent ;;
-            unplug)   scenarioUnplug ;;
-            noaccess) scenarioNoAccess ;;
-            acl)      scenarioAcl ;;
-            two-programs) scenarioTwoPrograms ;;
-        esac
-    done
-else
-    say "the virtual display did not start"
-fi
-
-kill "$xvfbPid" 2>/dev/null
-echo "$(cut -d' ' -f1 /proc/uptime)" > "$out/done-seconds"
-say "done"
+runScenarios update,absent,silent,unplug,noaccess,acl,two-programs

@@ -82,29 +82,4 @@ stopDevice() {
     stopKernelDevice
 }
 
-# -noreset keeps the atoms that "screen_probe prepare" makes for the whole run.
-Xvfb :1 -screen 0 1024x768x24 -nolisten tcp -noreset > "$out/xvfb.log" 2>&1 &
-xvfbPid=$!
-for ((n = 0; n < 600; n++)); do
-    xdpyinfo > /dev/null 2>&1 && break
-    sleep 0.1
-done
-
-if xdpyinfo > /dev/null 2>&1 && "$probe" prepare; then
-    echo "$(cut -d' ' -f1 /proc/uptime)" > "$out/display-ready-seconds"
-    scenarios=${GUEST_SCENARIOS:-update,absent,silent}
-    for scenario in ${scenarios//,/ }; do
-        case $scenario in
-            update) scenarioUpdate ;;
-            absent) scenarioAbsent ;;
-            silent) scenarioSilent ;;
-            *)      say "no Windows scenario $scenario" ;;
-        esac
-    done
-else
-    say "the virtual display did not start"
-fi
-
-kill "$xvfbPid" 2>/dev/null
-echo "$(cut -d' ' -f1 /proc/uptime)" > "$out/done-seconds"
-say "done"
+runScenarios update,absent,silent
