@@ -100,8 +100,7 @@ running() {
     cmp -s "$DIST/CV_FU_TCompressor.exe" "$dir/CV_FU_TCompressor.exe" || fail "the program file changed"
 
     # The uninstaller, run in place (_?=) so that its exit status is its own.
-    status=0
-    wine "$dir/Uninstall.exe" /S "_?=$folder" >"$work/3-uninstall-while-running.log" 2>&1 || status=$?
+    runSilent "$work/3-uninstall-while-running.log" "$dir/Uninstall.exe" /S "_?=$folder"
     [ "$status" != 0 ] || fail "the uninstaller reported success while the program ran"
     grep -qF "CV_FU_TCompressor is running from $folder" "$work/3-uninstall-while-running.log" ||
         fail "the failed uninstall does not say the program is running: $(cat "$work/3-uninstall-while-running.log")"

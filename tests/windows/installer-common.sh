@@ -8,6 +8,7 @@ shortcut=$drive/ProgramData/Microsoft/Windows/Start\ Menu/Programs/CV_FU_TCompre
 uninstallKeys='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 entryKey="$uninstallKeys\\CV_FU_TCompressor"
 folderKey='HKLM\Software\Corvella\CV_FU_TCompressor'
+ownLine='^CV_FU_TCompressor (setup|uninstall): '   # how the installer's and uninstaller's lines begin
 
 # The Unix path of a folder on drive C: ("C:\Tools\CVFU" -> $drive/Tools/CVFU).
 unixPath() { local p=${1#C:\\}; printf '%s/%s' "$drive" "${p//\\//}"; }
@@ -17,14 +18,27 @@ listDrive() {
     (cd "$drive" && find . | grep -v -i -e '/temp/' -e '/temp$' -e '/inetcache' | sort)
 }
 
-# runInstaller LOG ARG...: runs the installer; its exit status is left in $status and its
-# output (standard error included) in LOG.
-runInstaller() {
+# runSilent LOG EXE ARG...: runs the installer or an uninstaller; its exit status is left in
+# $status and its output (standard error included, with Wine's own errors) in LOG.
+#
+# A silent run of either ends with 0, or with 2 and a line of its own when it refuses; 1 is
+# a user's Cancel, which a silent run has no way to give. Seen once in CI: status 1 and not a
+# word, that is, Wine did not get the program going. Such a run is reported and run once
+# more; its log is kept beside LOG.
+runSilent() {
     local log=$1
     shift
     status=0
-    wine "$INSTALLER" "$@" >"$log" 2>&1 || status=$?
+    WINEDEBUG=-all,err+all wine "$@" >"$log" 2>&1 || status=$?
+    if [ "$status" = 1 ] && ! grep -qE "$ownLine" "$log"; then
+        mv "$log" "$log.wine-failed"
+        echo "$(basename "$1") ended with status 1 without a word of its own (Wine's output: $(tr -d '\r' <"$log.wine-failed")); running it once more" >&2
+        status=0
+        WINEDEBUG=-all,err+all wine "$@" >"$log" 2>&1 || status=$?
+    fi
 }
+
+runInstaller() { runSilent "$1" "$INSTALLER" "${@:2}"; }
 
 # uninstall FOLDER: the folder's uninstaller, silently. It hands over to a copy of itself in
 # the temporary folder and returns at once; the copy has finished when Wine has stopped.
