@@ -15,10 +15,12 @@ $B mount -t tmpfs shm /dev/shm
 $B mount -t tmpfs tmp /tmp
 $B mount -t tmpfs run /run
 
-# Modules in dependency order, as listed when the initramfs was made. Without udev nobody
-# loads hid-generic, and without it no hidraw node would appear for the device.
-while read -r module; do
-    $B insmod "/modules/$module" || say "cannot load $module"
+# Modules in dependency order, with their options, as listed when the initramfs was made.
+# Without udev nobody loads hid-generic, and without it no hidraw node would appear for the
+# device.
+while read -r module options; do
+    # shellcheck disable=SC2086
+    $B insmod "/modules/$module" $options || say "cannot load $module"
 done < /modules/order
 
 share() {

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Runs inside the test guest, on the host's own bash, Xvfb and xdotool. For each scenario it
-# starts the virtual bootloader as a kernel HID device (or none), starts the unchanged
-# program, clicks its button the way a person would and records what the screen and the
-# device did, in /out/<scenario>/result.txt. It judges nothing: run-guest-tests.sh does.
+# starts the virtual bootloader as a kernel HID device (through uhid, or as a USB device on
+# dummy_hcd for the usb-* scenarios) or none, starts the unchanged program, clicks its button
+# the way a person would and records what the screen and the device did, in
+# /out/<scenario>/result.txt. It judges nothing: run-guest-tests.sh does.
+#
+# Every wait is for an event or a settled screen, with a limit that grows with how slow the
+# guest is at that moment (see calibrate).
 set -u
 
 in=/in
@@ -34,6 +38,35 @@ shim=$in/libhidapi_virtual.so
 nowMs() { date +%s%3N; }
 say() { echo "guest: $*"; }
 
+# How slow the guest is now, in percent of a quiet machine (never below 100): a fixed piece of
+# shell work, timed, against what it took in the guest on an idle 2-core host. Measured again
+# at each scenario, since the load beside the guest changes; every limit below is scaled by
+# it, and so is the time a screen must stay unchanged to count as settled.
+calibrationQuietMs=250
+slowPercent=100 calibrationMs=0
+calibrate() {
+    local started i
+    started=$(nowMs)
+    for ((i = 0; i < 20000; i++)); do :; done
+    calibrationMs=$(( $(nowMs) - started ))
+    slowPercent=$(( calibrationMs * 100 / calibrationQuietMs ))
+    [ "$slowPercent" -ge 100 ] || slowPercent=100
+    export SCREEN_PROBE_SETTLE_MS=$(( 100 * slowPercent / 100 ))
+}
+limit() { echo $(( $1 * slowPercent / 100 )); }
+pause() { sleep "$(awk -v ms="$(limit "$1")" 'BEGIN { printf "%.3f", ms / 1000 }')"; }
+
+# waitFor LIMIT_MS COMMAND...: runs COMMAND every 50 ms until it succeeds or the scaled limit
+# has passed; returns 1 then.
+waitFor() {
+    local until=$(( $(nowMs) + $(limit "$1") ))
+    shift
+    until "$@"; do
+        [ "$(nowMs)" -lt "$until" ] || return 1
+        sleep 0.05
+    done
+}
+
 scenarioDir=""
 window=""
 programPid=""
@@ -43,9 +76,11 @@ recordPrefix=""   # set while a scenario runs two copies of the program: whose r
 record() { echo "$recordPrefix$1=$2" >> "$scenarioDir/result.txt"; }
 
 # probeWait REGION... MODE HASH TIMEOUT_MS: prints the settled hash; returns the probe's status.
+# The time-out is scaled.
 probeWait() {
-    local reply status
-    reply=$("$probe" wait "$window" "$@")
+    local reply status args=("$@")
+    args[-1]=$(limit "${args[-1]}")
+    reply=$("$probe" wait "$window" "${args[@]}")
     status=$?
     echo "${reply%% *}"
     return $status
@@ -78,30 +113,61 @@ addUser() {
     mkdir -p "$userHome" && chown "$userId:$userId" "$userHome"
 }
 
+# The USB device: a configfs gadget (vendor 04d8, product f045) with one FunctionFS function,
+# which the daemon serves and binds to dummy_hcd's device controller. Made once per boot.
+gadget=/sys/kernel/config/usb_gadget/bootloader
+functionFs=/dev/ffs-bootloader
+transport=uhid
+
+setUpGadget() {
+    [ -d "$gadget" ] && return 0
+    grep -qs ' /sys/kernel/config ' /proc/mounts || mount -t configfs none /sys/kernel/config || return 1
+    mkdir -p "$gadget" "$gadget/strings/0x409" "$gadget/configs/c.1" "$gadget/functions/ffs.bootloader" || return 1
+    echo 0x04d8 > "$gadget/idVendor"
+    echo 0xf045 > "$gadget/idProduct"
+    echo 0x0100 > "$gadget/bcdDevice"
+    echo 0x0200 > "$gadget/bcdUSB"
+    echo "Corvella" > "$gadget/strings/0x409/manufacturer"
+    echo "Corvella virtual bootloader" > "$gadget/strings/0x409/product"
+    echo 100 > "$gadget/configs/c.1/MaxPower"
+    ln -s "$gadget/functions/ffs.bootloader" "$gadget/configs/c.1/" || return 1
+    mkdir -p "$functionFs"
+    mount -t functionfs bootloader "$functionFs"
+}
+
+# startDevice SETTINGS...: the device, with its VBOOT_* settings, and its hidraw node awaited.
 startDevice() {
+    launchDevice "$@" || return 0
+    awaitDeviceNode hidrawNode
+}
+
+# Starts the device; returns 1 when it is to be absent.
+launchDevice() {
+    local usb=()
+    if [ "$transport" = usb ]; then
+        setUpGadget || say "cannot set up the USB gadget"
+        usb=(--usb "$functionFs" --gadget "$gadget")
+    fi
     env "$@" "$daemon" --report "$scenarioDir/device-report.txt" --expect-hex "$image" \
-        --flash "$scenarioDir/flash.hex" --max-seconds 900 > "$scenarioDir/daemon.log" 2>&1 &
+        --flash "$scenarioDir/flash.hex" --max-seconds 1800 "${usb[@]}" > "$scenarioDir/daemon.log" 2>&1 &
     daemonPid=$!
 
-    local present=1
-    for arg in "$@"; do [ "$arg" = VBOOT_ABSENT=1 ] && present=0; done
-    [ $present = 1 ] || return 0
-
-    awaitDeviceNode hidrawNode
+    local arg
+    for arg in "$@"; do [ "$arg" = VBOOT_ABSENT=1 ] && return 1; done
+    return 0
 }
 
 deviceIsThere() { grep -qs 'HID_ID=0003:000004D8:0000F045' /sys/class/hidraw/*/device/uevent; }
 
 # Waits for the kernel to make the device's hidraw node, and records its name under key.
 awaitDeviceNode() {
-    local n
-    for ((n = 0; n < 200; n++)); do
-        if deviceIsThere; then
-            record "$1" "$(ls /sys/class/hidraw | head -1)"
-            return 0
-        fi
-        sleep 0.05
-    done
+    local since
+    since=$(nowMs)
+    if waitFor 20000 deviceIsThere; then
+        record "$1" "$(ls /sys/class/hidraw | head -1)"
+        record "${1}AfterMs" $(( $(nowMs) - since ))
+        return 0
+    fi
 
     say "no hidraw node appeared for the device"
     record "$1" none
@@ -111,38 +177,30 @@ awaitDeviceNode() {
 # The device's report as it stands now (the daemon writes it on SIGUSR1), kept as
 # device-report-NAME.txt; the daemon's last report, at its end, is device-report.txt.
 deviceSnapshot() {
-    local report=$scenarioDir/device-report.txt n
+    local report=$scenarioDir/device-report.txt
     rm -f "$report"
     kill -USR1 "$daemonPid"
-    for ((n = 0; n < 100; n++)); do
-        if [ -s "$report" ]; then
-            cp "$report" "$scenarioDir/device-report-$1.txt"
-            return 0
-        fi
-        sleep 0.05
-    done
+    if waitFor 5000 test -s "$report"; then
+        cp "$report" "$scenarioDir/device-report-$1.txt"
+        return 0
+    fi
     say "the device wrote no report when asked"
     return 1
 }
 
 snapshotValue() { sed -n "s/^$2=//p" "$scenarioDir/device-report-$1.txt" 2>/dev/null; }
 
+daemonGone() { ! kill -0 "$daemonPid" 2>/dev/null; }
+noHidrawNode() { [ "$(hidrawCount)" = 0 ]; }
+
 stopDevice() {
-    local n
     kill -TERM "$daemonPid" 2>/dev/null
-    for ((n = 0; n < 200; n++)); do
-        kill -0 "$daemonPid" 2>/dev/null || break
-        sleep 0.05
-    done
+    waitFor 10000 daemonGone
     wait "$daemonPid" 2>/dev/null
     record daemonExit $?
 
     # The next scenario must not see this device.
-    for ((n = 0; n < 200; n++)); do
-        [ "$(hidrawCount)" = 0 ] && return 0
-        sleep 0.05
-    done
-    say "the hidraw node did not go away"
+    waitFor 10000 noHidrawNode || say "the hidraw node did not go away"
 }
 
 # startProgram [COMMAND PREFIX...]: the program, run through the prefix if one is given (a
@@ -154,7 +212,7 @@ startProgram() {
     programPid=$!
 
     local found
-    found=$("$probe" find 600 400 120000) || { record windowShown 0; return 1; }
+    found=$("$probe" find 600 400 "$(limit 120000)") || { record windowShown 0; return 1; }
     window=${found%% *}
     record windowShown 1
     record windowMs $(( $(nowMs) - started ))
@@ -163,14 +221,13 @@ startProgram() {
 
 programAlive() { kill -0 "$programPid" 2>/dev/null && echo 1 || echo 0; }
 
-# Waits up to limit seconds for the program to end; records its exit code and how long it took.
+programGone() { ! kill -0 "$programPid" 2>/dev/null; }
+
+# Waits up to seconds (scaled) for the program to end; records its exit code and how long it took.
 awaitProgramEnd() {
-    local prefix=$1 limit=$2 since n
+    local prefix=$1 seconds=$2 since
     since=$(nowMs)
-    for ((n = 0; n < limit * 20; n++)); do
-        kill -0 "$programPid" 2>/dev/null || break
-        sleep 0.05
-    done
+    waitFor $(( seconds * 1000 )) programGone
 
     if kill -0 "$programPid" 2>/dev/null; then
         record "${prefix}Ended" 0
@@ -209,9 +266,11 @@ walkToInstructions() {
     shot "${recordPrefix}2-instructions"
 }
 
+# pressNext [COMMAND...]: COMMAND runs right after the click.
 pressNext() {
     nextClickedMs=$(nowMs)
     click "${buttonCentre[@]}"
+    "$@"
     hiddenHash=$(probeWait "${button[@]}" not "$nextHash" 30000) || { record updatingShown 0; return 1; }
     record updatingShown 1
     shot "${recordPrefix}3-updating"
@@ -249,12 +308,18 @@ recordRetryAgain() {   # $1: that screen's button hash, $2: the name of the scre
     shot "$2"
 }
 
+scenarioPrefix=""   # usb- while a scenario runs over USB
+
 beginScenario() {
-    scenarioDir=$out/$1
+    scenarioDir=$out/$scenarioPrefix$1
     mkdir -p "$scenarioDir"
     : > "$scenarioDir/result.txt"
     record startedAtUptime "$(cut -d' ' -f1 /proc/uptime)"
-    say "scenario $1"
+    record transport "$transport"
+    calibrate
+    record calibrationMs "$calibrationMs"
+    record slowPercent "$slowPercent"
+    say "scenario $scenarioPrefix$1 (slowness ${slowPercent}%)"
 }
 
 # From updating to the screen after it, which must be the last one: its button ends the
@@ -454,15 +519,54 @@ scenarioArrives() {
     stopDevice
 }
 
-# "NEXT" a moment before the device enters its update mode: it is found while the program
-# still looks for it, and updated.
+# "NEXT" a moment before the device's node appears: it is found while the program still looks
+# for it (2 s), and updated. Through uhid the node comes at once, so the device starts 1.2 s
+# after "NEXT"; over USB its own enumeration makes it late (1.2 to 1.9 s on a quiet machine),
+# so it is plugged in as "NEXT" is clicked.
 scenarioLate() {
     beginScenario late
+    if startProgram && walkToInstructions; then
+        ( waitFor 60000 deviceIsThere && nowMs > "$scenarioDir/node-ms" ) &
+        local watcher=$! started=1
+        if [ "$transport" = usb ]; then
+            pressNext launchDevice VBOOT_LATENCY_MS=2 || started=0
+        else
+            pressNext && sleep 1.2 && launchDevice VBOOT_LATENCY_MS=2 || started=0
+        fi
+        if [ $started = 1 ] && awaitDeviceNode hidrawNode; then
+            wait "$watcher"
+            [ -s "$scenarioDir/node-ms" ] && record deviceAfterNextMs $(( $(cat "$scenarioDir/node-ms") - nextClickedMs ))
+            awaitUpToDateAndClose
+        fi
+        kill "$watcher" 2>/dev/null
+    fi
+    [ "$(programAlive)" = 1 ] && closeWindow
+    stopDevice
+}
+
+# An erase slower than the program's resend (7 s): the device reads no report while it
+# erases, so the program's writes block, and one that waits longer than the host's time-out
+# fails with its report lost. The update must end either up-to-date with the flash equal to
+# the image, or on the stopped screen with "RETRY": never up-to-date with anything missing.
+# Which screen it is, the button tells: "CLOSE" ends the program, "RETRY" does not.
+scenarioBusyErase() {
+    beginScenario busy-erase
+    startDevice VBOOT_ERASE_MS=7000
     if startProgram && walkToUpdating; then
-        sleep 1.2
-        startDevice VBOOT_LATENCY_MS=2
-        record deviceAfterNextMs $(( $(nowMs) - nextClickedMs ))
-        awaitUpToDateAndClose
+        local endHash
+        if endHash=$(probeWait "${button[@]}" not "$hiddenHash" 600000); then
+            record endShown 1
+            record endAfterMs $(( $(nowMs) - nextClickedMs ))
+            record endButtonHash "$endHash"
+            record panelHash "$(regionHash "${panel[@]}")"
+            shot 6-end
+            deviceSnapshot end
+            click "${buttonCentre[@]}"
+            awaitProgramEnd buttonClose 20
+        else
+            record endShown 0
+            shot 6-no-end-screen
+        fi
     fi
     [ "$(programAlive)" = 1 ] && closeWindow
     stopDevice
@@ -470,7 +574,7 @@ scenarioLate() {
 
 # The program's viewable top-level window, by its process (the framework names it there).
 windowOf() {
-    local until=$(( $(nowMs) + $2 )) id
+    local until=$(( $(nowMs) + $(limit "$2") )) id
     while [ "$(nowMs)" -lt "$until" ]; do
         id=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -1)
         [ -n "$id" ] && { echo "$id"; return 0; }
@@ -491,7 +595,7 @@ use() { window=${windows[$1]}; programPid=${pids[$1]}; recordPrefix="$1."; }
 # still setting up may be put back where the framework wanted it.
 placeWindow() {
     local n settled=0 X Y WIDTH HEIGHT SCREEN WINDOW
-    for ((n = 0; n < 50 && settled < 2; n++)); do
+    for ((n = 0; n < $(limit 50) && settled < 2; n++)); do
         xdotool windowmove "$window" "$1" "$2"
         sleep 0.3
         eval "$(xdotool getwindowgeometry --shell "$window")"
@@ -537,7 +641,7 @@ scenarioTwoPrograms() {
 
     # The second is sent to the update once the first is programming.
     recordPrefix=""
-    local until=$(( $(nowMs) + 120000 ))
+    local until=$(( $(nowMs) + $(limit 120000) ))
     while [ "$(nowMs)" -lt "$until" ] && deviceSnapshot programming; do
         [ "$(snapshotValue programming commands.program)" -gt 0 ] 2>/dev/null && break
         sleep 0.2
@@ -565,7 +669,7 @@ scenarioTwoPrograms() {
         fi
 
         # The first copy's end reaches the display a moment after the process has gone.
-        sleep 1
+        pause 1000
         use second
         nextClickedMs=$(nowMs) hiddenHash=$secondHiddenHash
         click "${buttonCentre[@]}"   # RETRY
@@ -601,27 +705,39 @@ declare -A scenarioFunctions=(
     [update]=scenarioUpdate [absent]=scenarioAbsent [silent]=scenarioSilent
     [unplug]=scenarioUnplug [noaccess]=scenarioNoAccess [acl]=scenarioAcl
     [two-programs]=scenarioTwoPrograms [arrives]=scenarioArrives [late]=scenarioLate
+    [busy-erase]=scenarioBusyErase
 )
+
+# The same scenarios with the device on USB, recorded as usb-NAME.
+usbScenario() {
+    transport=usb scenarioPrefix=usb-
+    "$1"
+    transport=uhid scenarioPrefix=""
+}
+for scenario in update silent unplug arrives late busy-erase; do
+    scenarioFunctions[usb-$scenario]="usbScenario ${scenarioFunctions[$scenario]}"
+done
 
 # runScenarios LIST: runs the comma-separated scenarios of LIST on a virtual display, or the
 # subset of them that the kernel command line names (e.g. GUEST_SCENARIOS=update), then says
 # "done". windows/guest-windows-scenarios.sh calls it too, with the scenarios it runs.
+displayAnswers() { xdpyinfo > /dev/null 2>&1; }
+
 runScenarios() {
-    local scenario scenarios n xvfbPid
+    local scenario scenarios xvfbPid
     # -noreset keeps the atoms that "screen_probe prepare" makes for the whole run.
+    calibrate
+    echo "$calibrationMs" > "$out/calibration-ms"
     Xvfb :1 -screen 0 1024x768x24 -nolisten tcp -noreset > "$out/xvfb.log" 2>&1 &
     xvfbPid=$!
-    for ((n = 0; n < 600; n++)); do
-        xdpyinfo > /dev/null 2>&1 && break
-        sleep 0.1
-    done
+    waitFor 60000 displayAnswers
 
     if xdpyinfo > /dev/null 2>&1 && "$probe" prepare; then
         echo "$(cut -d' ' -f1 /proc/uptime)" > "$out/display-ready-seconds"
         scenarios=${GUEST_SCENARIOS:-$1}
         for scenario in ${scenarios//,/ }; do
             if [[ ",$1," == *",$scenario,"* ]]; then
-                "${scenarioFunctions[$scenario]}"
+                ${scenarioFunctions[$scenario]}
             else
                 say "no scenario $scenario here"
             fi
@@ -638,4 +754,4 @@ runScenarios() {
 # The Windows scenarios read this file for the functions above.
 [ "${BASH_SOURCE[0]}" = "$0" ] || return 0
 
-runScenarios update,absent,silent,unplug,noaccess,acl,two-programs,arrives,late
+runScenarios update,absent,silent,noaccess,acl,two-programs,late,usb-update,usb-busy-erase,usb-unplug,usb-silent,usb-arrives,usb-late

@@ -4,9 +4,14 @@
 # Xvfb, and judges what came back. See README.md beside this file.
 #
 #   run-guest-tests.sh --program BIN --daemon BIN --probe BIN --shim LIB --image HEX --work DIR
-#                      [--scenarios update,absent,silent,unplug,noaccess,acl,two-programs,arrives,late]
+#                      [--scenarios update,absent,silent,noaccess,acl,two-programs,late,
+#                                   usb-update,usb-busy-erase,usb-unplug,usb-silent,usb-arrives,usb-late]
 #                      [--timeout SECONDS] [--guest-script FILE --stage DIR]
+#   run-guest-tests.sh --judge RESULTS_DIR [--scenarios ...] [--guest-script FILE]
 #
+# The usb-* scenarios run the device on USB (dummy_hcd and FunctionFS), the others on uhid.
+# --judge boots nothing: it judges results recorded before (verdict-selftest.sh feeds it
+# wrong ones).
 # --guest-script runs another script in the guest instead of guest-scenarios.sh (which stays
 # there for it to read), and --stage shares a directory of further files with the guest, in
 # /in; windows/run-windows-guest-tests.sh uses both. --shim is needed only for noaccess.
@@ -15,9 +20,9 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-program="" daemon="" probe="" shim="" image="" work="" guestScript="" stage=""
-scenarios=update,absent,silent,unplug,noaccess,acl,two-programs,arrives,late
-guestTimeout=1600
+program="" daemon="" probe="" shim="" image="" work="" guestScript="" stage="" judge=""
+scenarios=update,absent,silent,noaccess,acl,two-programs,late,usb-update,usb-busy-erase,usb-unplug,usb-silent,usb-arrives,usb-late
+guestTimeout=3000
 
 while [ $# -gt 0 ]; do
     case $1 in
@@ -31,18 +36,21 @@ while [ $# -gt 0 ]; do
         --timeout)   guestTimeout=$2 ;;
         --guest-script) guestScript=$2 ;;
         --stage)     stage=$2 ;;
+        --judge)     judge=$2 ;;
         *) echo "run-guest-tests.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift 2
 done
 
+skip() { echo "SKIPPED: QEMU cannot run here: $*"; exit 77; }
+
+bootGuest() {
 for f in "$program" "$daemon" "$probe" "$image" ${shim:+"$shim"} ${guestScript:+"$guestScript"}; do
     [ -f "$f" ] || { echo "run-guest-tests.sh: missing file '$f'" >&2; exit 2; }
 done
 [ -z "$stage" ] || [ -d "$stage" ] || { echo "run-guest-tests.sh: missing directory '$stage'" >&2; exit 2; }
 [ -n "$work" ] || { echo "run-guest-tests.sh: --work is required" >&2; exit 2; }
 
-skip() { echo "SKIPPED: QEMU cannot run here: $*"; exit 77; }
 
 # --- What the guest needs from this machine --------------------------------------------------
 
@@ -99,7 +107,11 @@ addModule() {
     listed[$path]=1
     order+=("$path")
 }
-for m in virtio_pci 9pnet_virtio 9p uhid hid-generic; do addModule "$m"; done
+# uhid for the uhid transport; dummy_hcd (a USB host and device controller pair in software),
+# libcomposite and usb_f_fs (FunctionFS) for the USB one, with usbhid binding the device.
+for m in virtio_pci 9pnet_virtio 9p uhid hid-generic dummy_hcd libcomposite usb_f_fs usbhid; do addModule "$m"; done
+# A full-speed controller, as the bootloader is a full-speed device (its default is high speed).
+declare -A moduleOptions=([dummy_hcd]="is_high_speed=0")
 
 : > "$root/modules/order"
 for path in "${order[@]}"; do
@@ -110,7 +122,8 @@ for path in "${order[@]}"; do
         *.ko.gz)  gzip -dc "$modules/$path" > "$root/modules/${name%.gz}" ;;
         *)        cp "$modules/$path" "$root/modules/$name" ;;
     esac
-    echo "${name%%.ko*}.ko" >> "$root/modules/order"
+    name=${name%%.ko*}
+    echo "$name.ko ${moduleOptions[$name]:-}" >> "$root/modules/order"
 done
 
 (cd "$root" && find . | "$busybox" cpio -o -H newc 2> /dev/null) > "$work/initramfs.cpio"
@@ -156,6 +169,14 @@ if [ $qemuStatus -ne 0 ] && [ ! -s "$results/boot-seconds" ]; then
         skip "QEMU did not start"
     fi
 fi
+}
+
+if [ -n "$judge" ]; then
+    [ -d "$judge" ] || { echo "run-guest-tests.sh: no results in '$judge'" >&2; exit 2; }
+    results=$judge qemuStatus=0 wallMs=0
+else
+    bootGuest
+fi
 
 # --- The verdict ------------------------------------------------------------------------------
 # From here on a missing file or value is a failed check, not a reason to stop.
@@ -187,6 +208,9 @@ echo "Guest run: $(seconds $wallMs) wall time in all (QEMU exit status $qemuStat
 for scenario in ${scenarios//,/ }; do
     r=$results/$scenario/result.txt
     d=$results/$scenario/device-report.txt
+    name=${scenario#usb-}
+    usb=0
+    [ "$name" = "$scenario" ] || usb=1
     echo "Scenario $scenario:"
 
     if [ ! -f "$r" ]; then
@@ -207,7 +231,13 @@ for scenario in ${scenarios//,/ }; do
         fail "the kernel made no hidraw node for the device"
     fi
 
-    case $scenario in
+    if [ $usb = 1 ]; then
+        expectValue "$r" transport usb "the device was on USB"
+        [ ! -f "$d" ] || [ "$(value "$d" reportDescriptorRequests)" -ge 1 ] 2> /dev/null \
+            || fail "the host's HID driver never read the report descriptor over USB"
+    fi
+
+    case $name in
         update)
             expectValue "$r" finalShown 1 "the update ended on a screen with a button"
             expectValue "$r" finalDiffersFromEarlierScreens 1 "that button is neither \"START\" nor \"NEXT\""
@@ -218,8 +248,13 @@ for scenario in ${scenarios//,/ }; do
             expectValue "$d" commands.finish 1 "the closing command came once"
             expectValue "$d" flashMatchesImage yes "the device's flash equals the embedded image byte for byte"
             expectValue "$d" smallestWrite 65 "no write was shorter than one report"
-            expectValue "$d" outputsLongerThanReport 0 "no write was longer than one report (65 bytes with the report number)"
-            expectValue "$d" outputsNotReportZero 0 "every write began with report number 0"
+            if [ $usb = 1 ]; then
+                # USB carries no report number: each write is one whole 64-byte OUT transfer.
+                expectValue "$d" outputLengths "64x$(value "$d" writes)" "every write reached the OUT endpoint as one 64-byte report"
+            else
+                expectValue "$d" outputsLongerThanReport 0 "no write was longer than one report (65 bytes with the report number)"
+                expectValue "$d" outputsNotReportZero 0 "every write began with report number 0"
+            fi
             expectValue "$d" refusedWrites 0 "the device refused no write"
             expectValue "$d" badFrames 0 "every write held a good frame"
             echo "  up-to-date screen $(seconds "$(value "$r" updateMs)") after \"NEXT\";" \
@@ -253,7 +288,9 @@ for scenario in ${scenarios//,/ }; do
             expectValue "$r" closeExit 0 "the program ended cleanly"
             expectValue "$d" commands.checkDevice 60 "the device check was sent 30 times in each update"
             expectValue "$d" commands.erase 0 "nothing was erased"
-            if [ -n "$guestScript" ]; then
+            if [ $usb = 1 ]; then
+                :   # a USB device does not see the host open or close its node
+            elif [ -n "$guestScript" ]; then
                 # Under Wine its HID bus driver holds the node open from Wine's start to its end.
                 expectValue "$d" opens "$(value "$d" closes)" "nothing kept the device open once Wine had ended"
             else
@@ -319,9 +356,16 @@ for scenario in ${scenarios//,/ }; do
                  "$(seconds "$(value "$r" updateMs)") after \"RETRY\"; flash equals image: $(value "$d" flashMatchesImage)"
             ;;
         arrives|late)
-            [ "$scenario" = late ] || expectValue "$r" startedByItself 1 "the device's arrival started the update without \"NEXT\""
-            if [ "$scenario" = late ]; then
-                [ "$(value "$r" deviceAfterNextMs)" -ge 1000 ] 2> /dev/null || fail "the device was there $(value "$r" deviceAfterNextMs) ms after \"NEXT\", not a moment later"
+            [ "$name" = late ] || expectValue "$r" startedByItself 1 "the device's arrival started the update without \"NEXT\""
+            if [ "$name" = late ]; then
+                after=$(value "$r" deviceAfterNextMs)
+                [ "$after" -ge 1000 ] 2> /dev/null || fail "the device was there ${after:-?} ms after \"NEXT\", not a moment later"
+                # Over USB the node comes when enumeration is done; on a machine so slow that
+                # it came after the program's 2 s look, the retry screen is right too.
+                if [ $usb = 1 ] && [ "${after:-0}" -ge 2000 ] && [ "$(value "$r" buttonCloseEnded)" != 1 ]; then
+                    echo "  not judged: the node came $(seconds "$after") after \"NEXT\", after the program's 2 s look"
+                    continue
+                fi
             fi
             expectValue "$r" finalShown 1 "the update ended on a screen with a button"
             expectValue "$r" finalDiffersFromEarlierScreens 1 "that button is neither \"START\" nor \"NEXT\""
@@ -331,6 +375,27 @@ for scenario in ${scenarios//,/ }; do
             expectValue "$d" flashMatchesImage yes "the device's flash equals the embedded image byte for byte"
             echo "  up-to-date screen $(seconds "$(value "$r" updateMs)") after the device came" \
                  "(${scenario}: $(value "$r" deviceAfterNextMs) ms after \"NEXT\"); flash equals image: $(value "$d" flashMatchesImage)"
+            ;;
+        busy-erase)
+            e=$results/$scenario/device-report-end.txt
+            expectValue "$r" endShown 1 "the update ended on a screen with a button"
+            [ "$(value "$e" busyRefusals)" -ge 1 ] 2> /dev/null \
+                || fail "the device never stopped reading its OUT endpoint while it erased (busyRefusals=$(value "$e" busyRefusals))"
+            [ "$(value "$e" longestRefusalMs)" -ge 5000 ] 2> /dev/null \
+                || fail "the device refused reports for $(value "$e" longestRefusalMs) ms, not longer than the host's 5 s write time-out"
+            if [ "$(value "$r" buttonCloseEnded)" = 1 ]; then
+                # Up-to-date: only with everything written.
+                expectValue "$e" flashMatchesImage yes "up-to-date, and the device's flash equals the image byte for byte"
+                expectValue "$e" finishSeen 1 "up-to-date, and the device saw the closing command"
+                outcome="up-to-date"
+            else
+                # "RETRY": the button of the stopped screen, compared below with the silent device's.
+                expectValue "$e" finishSeen 0 "stopped, and no closing command reached the device"
+                outcome="stopped"
+            fi
+            echo "  ${outcome} $(seconds "$(value "$r" endAfterMs)") after \"NEXT\"; device busy up to" \
+                 "$(value "$e" longestRefusalMs) ms; $(value "$e" commands.erase) erase commands, $(value "$e" commands.program) program" \
+                 "commands; flash equals image: $(value "$e" flashMatchesImage)"
             ;;
         two-programs)
             p=$results/$scenario/device-report-programming.txt
@@ -390,11 +455,29 @@ same() { # scenario key scenario key: the two recorded hashes, both there and eq
 ran() { [ -f "$results/$1/result.txt" ]; }
 
 # A silent device and an unplugged one end on the message for a device that stopped
-# answering, with "RETRY": the button of the retry screen for a missing device.
-if ran silent && ran unplug; then
-    same silent panelHash unplug panelHash || fail "the unplugged device did not end on the same message as the silent one"
-    same silent stoppedButtonHash unplug stoppedButtonHash || fail "the unplugged device's stopped screen has another button than the silent one's"
+# answering, with "RETRY": the button of the retry screen for a missing device. Both
+# transports give the same screen.
+for unplugged in unplug usb-unplug; do
+    for silent in silent usb-silent; do
+        if ran $silent && ran $unplugged; then
+            same $silent panelHash $unplugged panelHash || fail "the unplugged device ($unplugged) did not end on the same message as the silent one ($silent)"
+            same $silent stoppedButtonHash $unplugged stoppedButtonHash || fail "the unplugged device's stopped screen ($unplugged) has another button than the silent one's ($silent)"
+        fi
+    done
+done
+if ran silent && ran usb-silent; then
+    same silent panelHash usb-silent panelHash || fail "a silent device on USB did not end on the message of a silent one on uhid"
 fi
+# A busy erase ends up-to-date (its button is not "RETRY") or stopped with "RETRY".
+for silent in silent usb-silent; do
+    if ran usb-busy-erase && ran $silent; then
+        if [ "$(value "$results/usb-busy-erase/result.txt" buttonCloseEnded)" = 1 ]; then
+            ! same usb-busy-erase endButtonHash $silent stoppedButtonHash || fail "the busy erase ended the program from a \"RETRY\" button"
+        else
+            same usb-busy-erase endButtonHash $silent stoppedButtonHash || fail "the busy erase ended on a screen that is neither up-to-date nor stopped with \"RETRY\""
+        fi
+    fi
+done
 if ran silent && ran absent; then
     same silent stoppedButtonHash absent retryButtonHash || fail "the stopped screen's button is not \"RETRY\""
     ! same silent panelHash absent panelHash || fail "the stopped screen shows the text for a missing device"

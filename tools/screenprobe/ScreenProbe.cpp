@@ -17,8 +17,10 @@
 //   screen_probe prepare                                creates the window-manager atoms that
 //                                                       every desktop has (see below)
 //
-// A region is settled when two grabs 100 ms apart agree, so a half-painted screen is never
-// taken for a new one. Exit code 0 on success, 1 on a time-out or an X error, 2 on bad usage.
+// A region is settled when every grab over 100 ms (one every 50 ms) agrees, so a half-painted
+// screen is never taken for a new one. SCREEN_PROBE_SETTLE_MS sets a longer span, for a slow
+// machine, where one paint can take longer than 100 ms. Exit code 0 on success, 1 on a
+// time-out or an X error, 2 on bad usage.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -36,8 +38,19 @@
 
 namespace
 {
-    constexpr int settleMs = 100;
     constexpr int pollMs = 50;
+
+    int settleMs()
+    {
+        static const int ms = []
+        {
+            const char* text = std::getenv ("SCREEN_PROBE_SETTLE_MS");
+            const long value = text != nullptr ? std::strtol (text, nullptr, 10) : 0;
+            return value >= 100 && value <= 60000 ? static_cast<int> (value) : 100;
+        }();
+
+        return ms;
+    }
 
     using Clock = std::chrono::steady_clock;
 
@@ -119,9 +132,15 @@ namespace
         if (! hashRegion (display, r, first, uniform))
             return false;
 
-        std::this_thread::sleep_for (std::chrono::milliseconds (settleMs));
+        for (int waited = 0; waited < settleMs(); waited += pollMs)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (pollMs));
 
-        return hashRegion (display, r, hash, uniform) && hash == first;
+            if (! hashRegion (display, r, hash, uniform) || hash != first)
+                return false;
+        }
+
+        return true;
     }
 
     std::string hex (std::uint64_t value)

@@ -1,5 +1,7 @@
 #include "UhidBootloader.h"
 
+#include "BootloaderReportDescriptor.h"
+
 #include <linux/input.h>
 #include <linux/uhid.h>
 
@@ -12,25 +14,6 @@
 
 namespace
 {
-    // One vendor-defined application collection with a 64-byte input report and a 64-byte
-    // output report. There is no Report ID item, so the reports are unnumbered: the host
-    // writes report number 0 in front of each output report, and input reports arrive
-    // without one.
-    constexpr std::array<std::uint8_t, 27> reportDescriptor {
-        0x06, 0x00, 0xff,   // Usage Page (vendor defined 0xFF00)
-        0x09, 0x01,         // Usage (1)
-        0xa1, 0x01,         // Collection (Application)
-        0x15, 0x00,         //   Logical Minimum (0)
-        0x26, 0xff, 0x00,   //   Logical Maximum (255)
-        0x75, 0x08,         //   Report Size (8 bits)
-        0x95, 0x40,         //   Report Count (64)
-        0x09, 0x01,         //   Usage (1)
-        0x81, 0x02,         //   Input (Data, Variable, Absolute)
-        0x09, 0x01,         //   Usage (1)
-        0x91, 0x02,         //   Output (Data, Variable, Absolute)
-        0xc0                // End Collection
-    };
-
     void copyName (std::uint8_t* target, std::size_t capacity, const char* text)
     {
         std::strncpy (reinterpret_cast<char*> (target), text, capacity - 1);
@@ -66,12 +49,12 @@ bool UhidBootloader::create()
     auto& request = event.u.create2;
     copyName (request.name, sizeof (request.name), "Corvella virtual bootloader");
     copyName (request.phys, sizeof (request.phys), "uhid-bootloader");
-    request.rd_size = static_cast<std::uint16_t> (reportDescriptor.size());
+    request.rd_size = static_cast<std::uint16_t> (bootloaderReportDescriptor.size());
     request.bus = BUS_USB;
     request.vendor = vendorId;
     request.product = productId;
     request.version = 0x0100;
-    std::copy (reportDescriptor.begin(), reportDescriptor.end(), request.rd_data);
+    std::copy (bootloaderReportDescriptor.begin(), bootloaderReportDescriptor.end(), request.rd_data);
 
     transport.created = writeEvent (&event, sizeof (event));
     return transport.created;

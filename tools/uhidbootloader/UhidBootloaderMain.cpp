@@ -2,7 +2,13 @@
 // unchanged program against the kernel's hidraw driver (see tests/system/README.md).
 //
 //   uhid_bootloader [--report FILE] [--expect-hex FILE] [--flash FILE] [--uhid PATH]
-//                   [--max-seconds N]
+//                   [--usb FUNCTIONFS_DIR --gadget CONFIGFS_GADGET_DIR] [--max-seconds N]
+//
+// By default the device is made through /dev/uhid. With --usb it is a full-speed USB device
+// instead: the FunctionFS instance mounted at FUNCTIONFS_DIR serves it, in the configfs
+// gadget CONFIGFS_GADGET_DIR (vendor, product and configuration already made), bound to the
+// first USB device controller (dummy_hcd in the test guest). The model, the settings, the
+// signals and the report are the same for both.
 //
 // The device and its faults are set up from the same VBOOT_* variables as the virtual
 // hidapi library (tools/virtualbootloader/README.md); --report and --expect-hex take the
@@ -17,6 +23,7 @@
 #include "DeviceSettings.h"
 #include "FlashHex.h"
 #include "UhidBootloader.h"
+#include "UsbBootloader.h"
 
 #include <cerrno>
 #include <csignal>
@@ -63,6 +70,8 @@ namespace
     {
         std::string uhidPath { "/dev/uhid" };
         std::string flashPath;
+        std::string functionFsDir;   ///< USB instead of uhid when set
+        std::string gadgetDir;
         std::uint32_t maxSeconds = 1800;  ///< a harness that dies must not leave the device behind for ever
     };
 
@@ -84,6 +93,8 @@ namespace
             else if (name == "--expect-hex")  settings.expectedHexPath = value;
             else if (name == "--flash")       options.flashPath = value;
             else if (name == "--uhid")        options.uhidPath = value;
+            else if (name == "--usb")         options.functionFsDir = value;
+            else if (name == "--gadget")      options.gadgetDir = value;
             else if (name == "--max-seconds")
             {
                 char* end = nullptr;
@@ -102,6 +113,12 @@ namespace
                 std::cerr << "uhid_bootloader: unknown option " << name << '\n';
                 return false;
             }
+        }
+
+        if (options.functionFsDir.empty() != options.gadgetDir.empty())
+        {
+            std::cerr << "uhid_bootloader: --usb and --gadget go together\n";
+            return false;
         }
 
         return true;
@@ -130,7 +147,8 @@ namespace
 
     /** Writes the report and the flash as they stand. Returns false when the report cannot
         be written. */
-    bool writeReport (const UhidBootloader& bootloader, const ExpectedImage& expected, const std::string& reportPath,
+    template <typename Transport>
+    bool writeReport (const Transport& bootloader, const ExpectedImage& expected, const std::string& reportPath,
                       const std::string& flashPath, bool served)
     {
         const auto report = bootloader.formatReport (expected) + "served=" + (served ? "1" : "0") + '\n';
@@ -150,7 +168,8 @@ namespace
 
     /** Waits for a stop signal or the deadline, serving the device meanwhile when there is
         one, and writing its report when asked. Returns false when the kernel interface fails. */
-    bool serve (UhidBootloader* bootloader, int fd, const sigset_t& waitMask, std::uint32_t maxMs,
+    template <typename Transport>
+    bool serve (Transport* bootloader, int fd, const sigset_t& waitMask, std::uint32_t maxMs,
                 const std::function<void()>& writeReportNow)
     {
         const auto start = monotonicMs();
@@ -236,7 +255,7 @@ int main (int argc, char** argv)
     if (! settings.present)
     {
         // An absent device: nothing is created, and the report says so once stopped.
-        served = serve (nullptr, -1, waitMask, options.maxSeconds * 1000u, [] {});
+        served = serve<UhidBootloader> (nullptr, -1, waitMask, options.maxSeconds * 1000u, [] {});
 
         if (! settings.reportPath.empty()
             && ! writeReportFile (settings.reportPath, formatDeviceReport (VirtualBootloader(), false, {}, expected)))
@@ -246,6 +265,30 @@ int main (int argc, char** argv)
         }
 
         return served ? 0 : 1;
+    }
+
+    const auto serveDevice = [&] (auto& bootloader, int fd)
+    {
+        served = serve (&bootloader, fd, waitMask, options.maxSeconds * 1000u, [&]
+        {
+            writeReport (bootloader, expected, settings.reportPath, options.flashPath, true);
+        });
+
+        bootloader.destroy();
+        return writeReport (bootloader, expected, settings.reportPath, options.flashPath, served) && served ? 0 : 1;
+    };
+
+    if (! options.functionFsDir.empty())
+    {
+        UsbBootloader bootloader (options.functionFsDir, options.gadgetDir, settings.faults);
+
+        if (! bootloader.create())
+        {
+            std::cerr << "uhid_bootloader: " << bootloader.error() << '\n';
+            return 1;
+        }
+
+        return serveDevice (bootloader, bootloader.getPollDescriptor());
     }
 
     const int fd = ::open (options.uhidPath.c_str(), O_RDWR | O_CLOEXEC);
@@ -265,13 +308,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    served = serve (&bootloader, fd, waitMask, options.maxSeconds * 1000u, [&]
-    {
-        writeReport (bootloader, expected, settings.reportPath, options.flashPath, true);
-    });
-
-    bootloader.destroy();
+    const auto status = serveDevice (bootloader, fd);
     ::close (fd);
-
-    return writeReport (bootloader, expected, settings.reportPath, options.flashPath, served) && served ? 0 : 1;
+    return status;
 }

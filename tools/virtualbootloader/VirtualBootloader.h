@@ -144,6 +144,10 @@ public:
     /** From now on reads and writes fail, and replies not yet read are lost. */
     void unplug() noexcept;
 
+    /** True while the device works through a command, or has commands queued behind one: a
+        front end whose device can refuse reports (USB) takes none until this is false. */
+    [[nodiscard]] bool busyAt (std::uint32_t nowMs) const noexcept;
+
     [[nodiscard]] bool isUnplugged() const noexcept { return unplugged; }
     [[nodiscard]] const VirtualBootloaderStats& getStats() const noexcept { return stats; }
     [[nodiscard]] const FlashMap& getFlash() const noexcept { return flash; }
@@ -166,7 +170,6 @@ private:
         std::uint32_t atMs = 0;
     };
 
-    [[nodiscard]] bool busyAt (std::uint32_t nowMs) const noexcept;
     [[nodiscard]] std::uint32_t startOf (const Arrival& arrival) const noexcept;
     void noteArrival (std::uint8_t code);
     void workThrough (const std::vector<std::uint8_t>& message, std::uint32_t startMs);

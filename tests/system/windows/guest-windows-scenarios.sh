@@ -37,8 +37,8 @@ stopWine() {
 }
 
 # Wine's first start in a scenario (its services, the HID bus, the desktop) takes a minute or
-# more under software emulation, so the window gets up to ten minutes to appear, as long as
-# the program runs.
+# more under software emulation, so the window gets up to ten minutes (scaled with the guest's
+# slowness) to appear, as long as the program runs.
 #
 # Under emulation, Wine's DXGI factory (Direct3D on OpenGL in software) now and then cannot be
 # made, and the framework, which asks DXGI for the displays' vertical blanks, does not check
@@ -54,7 +54,7 @@ startProgram() {
         # Under Wine the framework's window repaints only when asked (tests/windows/WineRepaint.cpp).
         wine "$windowsIn/wine_repaint.exe" CV_FU_TCompressor > /dev/null 2>&1 &
 
-        while [ -z "$found" ] && [ $(( $(nowMs) - started )) -lt 600000 ] && kill -0 "$programPid" 2> /dev/null; do
+        while [ -z "$found" ] && [ $(( $(nowMs) - started )) -lt "$(limit 600000)" ] && kill -0 "$programPid" 2> /dev/null; do
             found=$("$probe" find 600 400 10000 2> /dev/null)
         done
         [ -n "$found" ] || kill -0 "$programPid" 2> /dev/null || [ $attempt = 2 ] || {
