@@ -24,6 +24,10 @@ out=${2:-build/demo}
 build=$(cd "$(dirname "$app")/../../.." && pwd)
 shim="$build/tools/virtualbootloader/libhidapi_virtual.so"
 probe="$build/tools/screenprobe/screen_probe"
+# Waits grow with how slow the machine is now (screen_probe's too).
+# shellcheck source=../tests/slowness.sh
+source "$(dirname "$0")/../tests/slowness.sh"
+measureSlowness
 image=$(sed -n 's/^CORVELLA_FIRMWARE_IMAGE:FILEPATH=//p' "$build/CMakeCache.txt")
 mkdir -p "$out"
 rm -f "$out"/*.png "$out"/device-*.txt
@@ -56,7 +60,7 @@ start_program() {   # $1: report file; the rest: settings of the virtual device
     app_pid=$!
     window=""
     local tries status
-    for tries in $(seq 600); do   # at most 60 s
+    for tries in $(seq "$(scaled 600)"); do   # at most 60 s, scaled
         window=$(xdotool search --onlyvisible --name '^CV_FU_TCompressor$' 2>/dev/null | head -n 1) || true
         [ -z "$window" ] || break
         if ! kill -0 "$app_pid" 2>/dev/null; then
@@ -100,8 +104,8 @@ await_retry_screen() {
         && await_button not "$hidden" 30000 > /dev/null || echo "demo: no retry screen within 30 s" >&2
 }
 screenshot() { import -window "$window" "$out/$1.png"; echo "  screen: $out/$1.png"; }
-wait_for_file() {   # $1: file, $2: seconds
-    for _ in $(seq $(($2 * 10))); do [ -s "$1" ] && return 0; sleep 0.1; done
+wait_for_file() {   # $1: file, $2: seconds (scaled)
+    for _ in $(seq $(( $(scaledSeconds "$2") * 10 ))); do [ -s "$1" ] && return 0; sleep 0.1; done
     return 1
 }
 setting() { sed -n "s/^$1=//p" "$2"; }

@@ -13,6 +13,11 @@ set -euo pipefail
 
 program=$1
 probe=$2
+
+# Waits grow with how slow the machine is now (tests/slowness.sh).
+# shellcheck source=../slowness.sh
+source "$(dirname "$0")/../slowness.sh"
+measureSlowness
 virtualHidapi=$3
 image=$4
 work=$(mktemp -d)
@@ -68,7 +73,7 @@ key() { xdotool key "$@"; }
 # Waits (at most 20 s) for the program to end; fails unless its status is 0.
 expect_clean_exit() {
     local status=0 n
-    for ((n = 0; n < 200; n++)); do
+    for ((n = 0; n < $(scaled 200); n++)); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done

@@ -9,6 +9,11 @@ set -euo pipefail
 
 program=$1
 probe=$2
+
+# Waits grow with how slow the machine is now (tests/slowness.sh).
+# shellcheck source=../slowness.sh
+source "$(dirname "$0")/../slowness.sh"
+measureSlowness
 virtualHidapi=$3
 title=CV_FU_TCompressor
 pids=()
@@ -41,7 +46,7 @@ pixel() {
 click_button() {
     local window=$1 before=$2
     xdotool mousemove --window "$window" 300 373 click 1
-    for _ in $(seq 50); do
+    for _ in $(seq "$(scaled 50)"); do
         [ "$(pixel "$window" 228 361)" != "$before" ] && return 0
         sleep 0.1
     done
@@ -54,7 +59,7 @@ click_button() {
 # sanitizer build, can be caught in between.)
 wait_for_windows() {
     local count=$1 ids shape previous=""
-    for _ in $(seq 40); do
+    for _ in $(seq "$(scaled 40)"); do
         ids=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null || true)
         shape=""
         if [ "$(printf '%s\n' "$ids" | grep -c .)" -ge "$count" ]; then
@@ -73,7 +78,7 @@ wait_for_windows() {
 # Waits (at most 10 s) for a process to end; fails unless its status is 0.
 expect_clean_exit() {
     local pid=$1 status=0
-    for _ in $(seq 100); do
+    for _ in $(seq "$(scaled 100)"); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done

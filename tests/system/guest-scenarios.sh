@@ -41,7 +41,8 @@ say() { echo "guest: $*"; }
 # How slow the guest is now, in percent of a quiet machine (never below 100): a fixed piece of
 # shell work, timed, against what it took in the guest on an idle 2-core host. Measured again
 # at each scenario, since the load beside the guest changes; every limit below is scaled by
-# it, and so is the time a screen must stay unchanged to count as settled.
+# it, and screen_probe scales its own time-outs and the time a screen must stay unchanged to
+# count as settled by it (SCREEN_PROBE_SCALE_PERCENT).
 calibrationQuietMs=250
 slowPercent=100 calibrationMs=0
 calibrate() {
@@ -51,7 +52,7 @@ calibrate() {
     calibrationMs=$(( $(nowMs) - started ))
     slowPercent=$(( calibrationMs * 100 / calibrationQuietMs ))
     [ "$slowPercent" -ge 100 ] || slowPercent=100
-    export SCREEN_PROBE_SETTLE_MS=$(( 100 * slowPercent / 100 ))
+    export SCREEN_PROBE_SCALE_PERCENT=$slowPercent
 }
 limit() { echo $(( $1 * slowPercent / 100 )); }
 pause() { sleep "$(awk -v ms="$(limit "$1")" 'BEGIN { printf "%.3f", ms / 1000 }')"; }
@@ -76,11 +77,9 @@ recordPrefix=""   # set while a scenario runs two copies of the program: whose r
 record() { echo "$recordPrefix$1=$2" >> "$scenarioDir/result.txt"; }
 
 # probeWait REGION... MODE HASH TIMEOUT_MS: prints the settled hash; returns the probe's status.
-# The time-out is scaled.
 probeWait() {
-    local reply status args=("$@")
-    args[-1]=$(limit "${args[-1]}")
-    reply=$("$probe" wait "$window" "${args[@]}")
+    local reply status
+    reply=$("$probe" wait "$window" "$@")
     status=$?
     echo "${reply%% *}"
     return $status
@@ -212,7 +211,7 @@ startProgram() {
     programPid=$!
 
     local found
-    found=$("$probe" find 600 400 "$(limit 120000)") || { record windowShown 0; return 1; }
+    found=$("$probe" find 600 400 120000) || { record windowShown 0; return 1; }
     window=${found%% *}
     record windowShown 1
     record windowMs $(( $(nowMs) - started ))

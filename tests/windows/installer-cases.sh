@@ -164,7 +164,7 @@ finish_run() {
     # The licence (I Agree), the folder (Install), the progress (goes on by itself), the
     # last page (Finish, with "Run" ticked): Return takes each, until the program's window is
     # there.
-    for ((n = 0; n < 60; n++)); do
+    for ((n = 0; n < $(scaled 60); n++)); do
         found=$("$PROBE" find 600 400 1000 2>/dev/null) && break
         setup=$(xdotool search --name "^CV_FU_TCompressor $VERSION Setup" 2>/dev/null | head -1 || true)
         # Wine takes keys from the keyboard, not ones sent to a window: focus it, then type.
@@ -179,7 +179,7 @@ finish_run() {
     pgrep -f 'Program Files\\Corvella\\CV_FU_TCompressor\\CV_FU_TCompressor.exe' >/dev/null ||
         fail "the program that runs is not the installed one: $(pgrep -a -f CV_FU_TCompressor.exe)"
     "$PROBE" close "$window" || fail "cannot ask the window to close"
-    timeout 30 wineserver -w || fail "the program did not end within 30 s of closing its window"
+    timeout "$(scaledSeconds 30)" wineserver -w || fail "the program did not end within 30 s of closing its window"
     uninstall "$defaultFolder"
     expectNoRecord
 }

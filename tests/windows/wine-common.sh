@@ -2,6 +2,11 @@
 # Sourced, not run. The caller sets WINEPREFIX and PROBE (the host's screen_probe), and
 # runs on a display of its own (scripts/with-xvfb.sh).
 
+# Waits grow with how slow the machine is now (tests/slowness.sh).
+# shellcheck source=../slowness.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../slowness.sh"
+measureSlowness
+
 export WINEDEBUG=-all
 # No prompts to fetch Mono or Gecko, which nothing here needs.
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -37,7 +42,7 @@ stopWine() {
 }
 
 # startProgram DIR LOG [NAME=VALUE...]: starts DIR/CV_FU_TCompressor.exe with these settings
-# and waits (at most 60 s) for its window.
+# and waits (at most 60 s, scaled by screen_probe) for its window.
 startProgram() {
     local dir=$1 log=$2 found
     shift 2
@@ -64,9 +69,10 @@ click() { xdotool mousemove --window "$window" "$1" "$2" click 1 mousemove 0 0; 
 
 shot() { "$PROBE" shot "$window" "$1" || fail "no screenshot $1"; }
 
-# Waits (at most $1 s) for the program to end; fails unless its exit status is 0.
+# Waits (at most $1 s, scaled) for the program to end; fails unless its exit status is 0.
 expectCleanExit() {
-    local limit=$1 status=0 n
+    local limit status=0 n
+    limit=$(scaledSeconds "$1")
     for ((n = 0; n < limit * 10; n++)); do
         programAlive || break
         sleep 0.1

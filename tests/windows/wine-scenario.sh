@@ -65,7 +65,7 @@ pixel() {
 # over a text that differs from the instructions. Prints how long after "NEXT" it came.
 expectRetryScreen() {
     local retryHash retryMs n colour=""
-    for ((n = 0; n < 600; n++)); do
+    for ((n = 0; n < $(scaled 600); n++)); do
         colour=$(pixel 228 361)
         [ "$colour" = 333333 ] || [ "$colour" = 5a5a5a ] && break
         sleep 0.1
@@ -88,7 +88,7 @@ closeWindow() {
 # The device report is written when the program closes the device and again at its exit.
 waitForReport() {
     local n
-    for ((n = 0; n < 100; n++)); do
+    for ((n = 0; n < $(scaled 100); n++)); do
         [ -s "$report" ] && return 0
         sleep 0.1
     done

@@ -1,10 +1,11 @@
 // Times whole updates: the real wizard screen and BootLoader against the virtual bootloader,
 // with the device answering each command after 0, 1 and 2 ms (or the latencies given).
 //
-//   update_benchmark [--runs n] [--split-reads n] [latency ms ...]
+//   update_benchmark [--runs n] [--split-reads n] [--erase-ms n] [latency ms ...]
 //
 // --split-reads n hands every report over in reads of at most n bytes (3 cuts a program
-// reply's five-byte frame in two).
+// reply's five-byte frame in two). --erase-ms n keeps the device busy n ms with the erase
+// (above 5000, longer than the program waits for its reply); the floor then includes it.
 //
 // Per latency it prints the update's total time; the median program round trip (the device's
 // median time between two writes) and the mean one (first program command to the last one's
@@ -61,11 +62,12 @@ namespace
     /** One update from the click on "NEXT" to the up-to-date screen. The message loop runs in
         1 ms slices, which is also how finely the program commands are timed: over 3754 round
         trips that is well under a microsecond each. */
-    Result runUpdate (std::uint32_t latencyMs, std::uint32_t splitReads)
+    Result runUpdate (std::uint32_t latencyMs, std::uint32_t splitReads, std::uint32_t eraseMs)
     {
         VirtualBootloaderFaults faults;
         faults.latencyMs = latencyMs;
         faults.splitReadSize = splitReads;
+        faults.eraseMs = eraseMs;
         VirtualHid::reset (faults);
 
         auto screen = std::make_unique<MainContentComponent>();
@@ -118,8 +120,9 @@ int main (int argc, char* argv[])
     juce::ArgumentList args (argc, argv);
     const auto runs = ToolArguments::takeNumber (args, "--runs", 1, 1, 1000);
     const auto splitReads = ToolArguments::takeNumber (args, "--split-reads", 0, 0, VirtualBootloader::reportSize);
+    const auto eraseMs = ToolArguments::takeNumber (args, "--erase-ms", 0, 0, 60000);
     std::vector<std::uint32_t> latencies;
-    bool understood = runs.has_value() && splitReads.has_value();
+    bool understood = runs.has_value() && splitReads.has_value() && eraseMs.has_value();
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -130,7 +133,7 @@ int main (int argc, char* argv[])
 
     if (! understood)
     {
-        std::fprintf (stderr, "usage: %s [--runs n] [--split-reads n] [latency ms ...]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s [--runs n] [--split-reads n] [--erase-ms n] [latency ms ...]\n", argv[0]);
         return 2;
     }
 
@@ -148,8 +151,8 @@ int main (int argc, char* argv[])
     {
         for (std::uint64_t run = 1; run <= *runs; ++run)
         {
-            const auto r = runUpdate (latency, static_cast<std::uint32_t> (*splitReads));
-            const auto floorSeconds = (programCommands + 1) * latency / 1000.0;
+            const auto r = runUpdate (latency, static_cast<std::uint32_t> (*splitReads), static_cast<std::uint32_t> (*eraseMs));
+            const auto floorSeconds = ((programCommands + 1) * latency + static_cast<double> (*eraseMs)) / 1000.0;
             allUpToDate = allUpToDate && r.upToDate;
 
             std::printf ("%u %llu %.2f %.3f %.3f %.3f %.2f ", latency, (unsigned long long) run, r.totalSeconds,

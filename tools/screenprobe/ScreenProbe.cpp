@@ -6,6 +6,7 @@
 //   screen_probe find WIDTH HEIGHT TIMEOUT_MS          prints "WINDOW X Y" of the first viewable
 //                                                       top-level window of that size
 //   screen_probe hash WINDOW X Y W H                    prints the hash of the settled region
+//                                                       (waiting up to 10 s for it to settle)
 //   screen_probe wait WINDOW X Y W H is|not|drawn HASH TIMEOUT_MS
 //                                                       waits until the settled region's hash is
 //                                                       (or is not) HASH, or until it holds more
@@ -18,9 +19,10 @@
 //                                                       every desktop has (see below)
 //
 // A region is settled when every grab over 100 ms (one every 50 ms) agrees, so a half-painted
-// screen is never taken for a new one. SCREEN_PROBE_SETTLE_MS sets a longer span, for a slow
-// machine, where one paint can take longer than 100 ms. Exit code 0 on success, 1 on a
-// time-out or an X error, 2 on bad usage.
+// screen is never taken for a new one. SCREEN_PROBE_SCALE_PERCENT (from 100, what the tests
+// measure of the machine's slowness) stretches that span and every time-out alike: on a busy
+// machine one paint can take longer than 100 ms. Exit code 0 on success, 1 on a time-out or
+// an X error, 2 on bad usage.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -40,16 +42,21 @@ namespace
 {
     constexpr int pollMs = 50;
 
-    int settleMs()
+    long scaled (long ms)
     {
-        static const int ms = []
+        static const long percent = []
         {
-            const char* text = std::getenv ("SCREEN_PROBE_SETTLE_MS");
+            const char* text = std::getenv ("SCREEN_PROBE_SCALE_PERCENT");
             const long value = text != nullptr ? std::strtol (text, nullptr, 10) : 0;
-            return value >= 100 && value <= 60000 ? static_cast<int> (value) : 100;
+            return value >= 100 && value <= 10000 ? value : 100L;
         }();
 
-        return ms;
+        return ms * percent / 100;
+    }
+
+    long settleMs()
+    {
+        return scaled (100);
     }
 
     using Clock = std::chrono::steady_clock;
@@ -132,7 +139,7 @@ namespace
         if (! hashRegion (display, r, first, uniform))
             return false;
 
-        for (int waited = 0; waited < settleMs(); waited += pollMs)
+        for (long waited = 0; waited < settleMs(); waited += pollMs)
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (pollMs));
 
@@ -152,6 +159,7 @@ namespace
 
     int find (Display* display, long width, long height, long timeoutMs)
     {
+        timeoutMs = scaled (timeoutMs);
         const auto start = Clock::now();
 
         do
@@ -191,6 +199,7 @@ namespace
 
     int wait (Display* display, const WindowArea& r, Until until, std::uint64_t target, long timeoutMs)
     {
+        timeoutMs = scaled (timeoutMs);
         const auto start = Clock::now();
         std::uint64_t hash = 0;
         bool uniform = true;
@@ -355,9 +364,11 @@ int main (int argc, char** argv)
     {
         std::uint64_t hash = 0;
         bool uniform = true;
+        const auto start = Clock::now();
 
-        if (! settledHash (display.get(), region, hash, uniform))
-            return 1;
+        while (! settledHash (display.get(), region, hash, uniform))
+            if (elapsedMs (start) >= scaled (10000))
+                return 1;
 
         std::printf ("%s\n", hex (hash).c_str());
         return 0;
