@@ -55,7 +55,7 @@ calibrate() {
     export SCREEN_PROBE_SCALE_PERCENT=$slowPercent
 }
 limit() { echo $(( $1 * slowPercent / 100 )); }
-pause() { sleep "$(awk -v ms="$(limit "$1")" 'BEGIN { printf "%.3f", ms / 1000 }')"; }
+pause() { local ms; ms=$(limit "$1"); sleep "$(( ms / 1000 )).$(printf %03d $(( ms % 1000 )))"; }
 
 # waitFor LIMIT_MS COMMAND...: runs COMMAND every 50 ms until it succeeds or the scaled limit
 # has passed; returns 1 then.

@@ -499,7 +499,7 @@ echo "Screenshots, logs and device reports: $results"
 
 if [ $failures -gt 0 ]; then
     echo "The real device path test FAILED ($failures checks). Guest log:"
-    tail -n 40 "$results/guest.log" 2> /dev/null || tail -n 40 "$work/console.log"
+    tail -n 40 "$results/guest.log" 2> /dev/null || tail -n 40 "$work/console.log" 2> /dev/null
     exit 1
 fi
 

@@ -2,7 +2,7 @@
 # Shows that the guest test's verdict fails on wrong screens and wrong devices: it judges the
 # results of a passing guest run (verdict-results/, recorded), which must pass, and then the
 # same results with one recorded value made wrong per case, each of which must fail with its
-# own message. Boots nothing; a second or two.
+# own message. Boots nothing; about half a minute on a busy machine.
 #
 #   verdict-selftest.sh
 set -uo pipefail
