@@ -625,7 +625,7 @@ scenarioTwoProgramsStopped() {
     if claimedHash=$(probeWait "${button[@]}" not "$hiddenHash" 60000); then
         record claimedShown 1
         record claimedButtonHash "$claimedHash"
-        record panelHash "$(regionHash "${panel[@]}")"
+        record claimedPanelHash "$(regionHash "${panel[@]}")"
         shot second.4-claimed
         recordPrefix=""
         deviceSnapshot claimed

@@ -327,6 +327,8 @@ for scenario in ${scenarios//,/ }; do
             expectValue "$r" second.retryOpened 1 "then \"RETRY\" in the second copy checked the device (and stopped in turn)"
             expectValue "$d" commands.checkDevice 60 "each copy checked the device 30 times"
             expectValue "$d" commands.erase 0 "nothing was erased"
+            echo "  the first copy stopped $(seconds "$(value "$r" first.stoppedAfterMs)") after its \"NEXT\"; the second" \
+                 "checked the device only after that window was closed, and stopped in turn"
             ;;
         arrives|late)
             [ "$scenario" = late ] || expectValue "$r" startedByItself 1 "the device's arrival started the update without \"NEXT\""
@@ -419,7 +421,7 @@ fi
 # Whether the other copy is updating or its update has stopped, the second copy is told the
 # same: that another copy has the device open, and how to end that copy if it has stopped.
 if ran two-programs && ran two-programs-stopped; then
-    same two-programs second.panelHash two-programs-stopped second.panelHash || fail "the second copy's text depends on what the first is doing"
+    same two-programs second.panelHash two-programs-stopped second.claimedPanelHash || fail "the second copy's text depends on what the first is doing"
 fi
 if ran two-programs && ran silent; then
     ! same two-programs second.panelHash silent panelHash || fail "the second copy shows the text for a stopped update"
