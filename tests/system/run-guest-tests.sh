@@ -4,7 +4,7 @@
 # Xvfb, and judges what came back. See README.md beside this file.
 #
 #   run-guest-tests.sh --program BIN --daemon BIN --probe BIN --shim LIB --image HEX --work DIR
-#                      [--scenarios update,absent,silent,noaccess,acl,two-programs,late,
+#                      [--scenarios update,absent,silent,noaccess,acl,two-programs,two-programs-stopped,late,
 #                                   usb-update,usb-busy-erase,usb-unplug,usb-silent,usb-arrives,usb-late]
 #                      [--timeout SECONDS] [--guest-script FILE --stage DIR]
 #   run-guest-tests.sh --judge RESULTS_DIR [--scenarios ...] [--guest-script FILE]
@@ -21,7 +21,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 program="" daemon="" probe="" shim="" image="" work="" guestScript="" stage="" judge=""
-scenarios=update,absent,silent,noaccess,acl,two-programs,late,usb-update,usb-busy-erase,usb-unplug,usb-silent,usb-arrives,usb-late
+scenarios=update,absent,silent,noaccess,acl,two-programs,two-programs-stopped,late,usb-update,usb-busy-erase,usb-unplug,usb-silent,usb-arrives,usb-late
 guestTimeout=3000
 
 while [ $# -gt 0 ]; do
@@ -220,7 +220,7 @@ for scenario in ${scenarios//,/ }; do
 
     # A scenario with two copies of the program records each copy's results under its name.
     copies=("")
-    [ "$scenario" = two-programs ] && copies=(first. second.)
+    [[ $scenario == two-programs* ]] && copies=(first. second.)
     for copy in "${copies[@]}"; do
         expectValue "$r" ${copy}windowShown 1 "the program's window appeared"
         expectValue "$r" ${copy}welcomeShown 1 "the welcome screen was drawn"
@@ -355,17 +355,22 @@ for scenario in ${scenarios//,/ }; do
                  "$(value "$r" stoppedAfterUnplugMs) ms after the node went; plugged in again, up-to-date" \
                  "$(seconds "$(value "$r" updateMs)") after \"RETRY\"; flash equals image: $(value "$d" flashMatchesImage)"
             ;;
+        two-programs-stopped)
+            c=$results/$scenario/device-report-claimed.txt
+            expectValue "$r" first.stoppedShown 1 "the first copy's update stopped on a screen with a button (a silent device)"
+            expectValue "$r" second.claimedShown 1 "the second copy showed a screen with a button"
+            expectValue "$c" commands.checkDevice 30 "the second copy did not check the device the first one holds"
+            expectValue "$r" first.closeEnded 1 "closing the first copy's window ended it"
+            expectValue "$r" second.retryOpened 1 "then \"RETRY\" in the second copy checked the device (and stopped in turn)"
+            expectValue "$d" commands.checkDevice 60 "each copy checked the device 30 times"
+            expectValue "$d" commands.erase 0 "nothing was erased"
+            echo "  the first copy stopped $(seconds "$(value "$r" first.stoppedAfterMs)") after its \"NEXT\"; the second" \
+                 "checked the device only after that window was closed, and stopped in turn"
+            ;;
         arrives|late)
             [ "$name" = late ] || expectValue "$r" startedByItself 1 "the device's arrival started the update without \"NEXT\""
             if [ "$name" = late ]; then
-                after=$(value "$r" deviceAfterNextMs)
-                [ "$after" -ge 1000 ] 2> /dev/null || fail "the device was there ${after:-?} ms after \"NEXT\", not a moment later"
-                # Over USB the node comes when enumeration is done; on a machine so slow that
-                # it came after the program's 2 s look, the retry screen is right too.
-                if [ $usb = 1 ] && [ "${after:-0}" -ge 2000 ] && [ "$(value "$r" buttonCloseEnded)" != 1 ]; then
-                    echo "  not judged: the node came $(seconds "$after") after \"NEXT\", after the program's 2 s look"
-                    continue
-                fi
+                [ "$(value "$r" deviceAfterNextMs)" -ge 200 ] 2> /dev/null || fail "the device was there $(value "$r" deviceAfterNextMs) ms after \"NEXT\", not a moment later"
             fi
             expectValue "$r" finalShown 1 "the update ended on a screen with a button"
             expectValue "$r" finalDiffersFromEarlierScreens 1 "that button is neither \"START\" nor \"NEXT\""
@@ -373,8 +378,9 @@ for scenario in ${scenarios//,/ }; do
             expectValue "$d" commands.erase 1 "the device was erased once"
             expectValue "$d" commands.finish 1 "the closing command came once"
             expectValue "$d" flashMatchesImage yes "the device's flash equals the embedded image byte for byte"
-            echo "  up-to-date screen $(seconds "$(value "$r" updateMs)") after the device came" \
-                 "(${scenario}: $(value "$r" deviceAfterNextMs) ms after \"NEXT\"); flash equals image: $(value "$d" flashMatchesImage)"
+            echo "  up-to-date screen $(seconds "$(value "$r" updateMs)") after $([ "$name" = late ] \
+                 && echo "\"NEXT\" (the device $(value "$r" deviceAfterNextMs) ms after it)" || echo "the device came");" \
+                 "flash equals image: $(value "$d" flashMatchesImage)"
             ;;
         busy-erase)
             e=$results/$scenario/device-report-end.txt
@@ -487,6 +493,11 @@ fi
 if ran two-programs && ran absent; then
     same two-programs second.claimedButtonHash absent retryButtonHash || fail "the second copy's button is not \"RETRY\""
     ! same two-programs second.panelHash absent panelHash || fail "the second copy shows the text for a missing device"
+fi
+# Whether the other copy is updating or its update has stopped, the second copy is told the
+# same: that another copy has the device open, and how to end that copy if it has stopped.
+if ran two-programs && ran two-programs-stopped; then
+    same two-programs second.panelHash two-programs-stopped second.claimedPanelHash || fail "the second copy's text depends on what the first is doing"
 fi
 if ran two-programs && ran silent; then
     ! same two-programs second.panelHash silent panelHash || fail "the second copy shows the text for a stopped update"

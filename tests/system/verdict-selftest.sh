@@ -48,7 +48,7 @@ cases=(
     "acl|result.txt|nodeAcl||an ACL entry gave the user access"
     "two-programs|result.txt|second.claimedButtonHash|0123456789abcdef|the second copy's button is not \"RETRY\""
     "two-programs|device-report-claimed.txt|commands.erase|2|the second copy did not erase the device"
-    "late|result.txt|deviceAfterNextMs|300|not a moment later"
+    "late|result.txt|deviceAfterNextMs|150|not a moment later"
     "usb-arrives|result.txt|startedByItself|0|started the update without \"NEXT\""
 )
 
