@@ -49,6 +49,7 @@ cases=(
     "two-programs|result.txt|second.claimedButtonHash|0123456789abcdef|the second copy's button is not \"RETRY\""
     "two-programs|device-report-claimed.txt|commands.erase|2|the second copy did not erase the device"
     "late|result.txt|deviceAfterNextMs|150|not a moment later"
+    "two-programs-stopped|device-report-claimed.txt|commands.checkDevice|31|did not check the device the first one holds"
     "usb-arrives|result.txt|startedByItself|0|started the update without \"NEXT\""
 )
 
