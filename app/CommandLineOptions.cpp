@@ -36,10 +36,12 @@ juce::String usage (const juce::String& programName)
            "it opens the update wizard, which needs a graphical desktop.\n"
            "\n"
            "  -h, --help   show this help and exit\n"
-           "  --version    show the program's name and version and exit\n";
+           "  --version    show the program's name and version, and which firmware image it\n"
+           "               carries, and exit\n";
 }
 
-int answer (const Parsed& parsed, const juce::String& programName, const juce::String& version)
+int answer (const Parsed& parsed, const juce::String& programName, const juce::String& version,
+            const FirmwareImage& image)
 {
     switch (parsed.request)
     {
@@ -48,7 +50,12 @@ int answer (const Parsed& parsed, const juce::String& programName, const juce::S
             return 0;
 
         case Request::showVersion:
-            std::cout << programName << ' ' << version << std::endl;
+            std::cout << programName << ' ' << version << '\n'
+                      << "Firmware image SHA-256: " << image.sha256 << '\n'
+                      << "Firmware image: "
+                      << (image.isStandIn ? "STAND-IN (made-up data for the demo and tests; never write it to a real compressor)"
+                                          : "given at build time (not the stand-in)")
+                      << std::endl;
             return 0;
 
         case Request::refuse:

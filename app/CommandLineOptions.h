@@ -21,6 +21,13 @@ namespace CommandLineOptions
         juce::String problem;   // what was wrong, when request is refuse
     };
 
+    /** The firmware image built into the program, for --version. */
+    struct FirmwareImage
+    {
+        juce::String sha256;
+        bool isStandIn = false;
+    };
+
     /** Reads the arguments that follow the program's name. */
     [[nodiscard]] Parsed parse (const juce::StringArray& arguments);
 
@@ -28,8 +35,10 @@ namespace CommandLineOptions
     [[nodiscard]] juce::String usage (const juce::String& programName);
 
     /** Answers a request other than startWizard on stdout (help, version) or stderr (refused)
-        and returns the process's exit status: 0, or 2 for a refused argument. */
-    [[nodiscard]] int answer (const Parsed& parsed, const juce::String& programName, const juce::String& version);
+        and returns the process's exit status: 0, or 2 for a refused argument. The version's
+        first line is the name and version alone; the image's lines follow. */
+    [[nodiscard]] int answer (const Parsed& parsed, const juce::String& programName, const juce::String& version,
+                              const FirmwareImage& image);
 
    #if JUCE_WINDOWS
     /** A program built for the Windows GUI subsystem has no console: its output goes where the

@@ -4,6 +4,7 @@
 #include "MainContentComponent.h"
 
 #include "BinaryData.h"
+#include "FirmwareImageIdentity.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -53,7 +54,12 @@ public:
             // The window hands the keyboard focus on to the screen, whose button takes it.
             setWantsKeyboardFocus (false);
 
-            setContentOwned (new MainContentComponent(), true);
+            auto content = std::make_unique<MainContentComponent>();
+
+            if (FirmwareImageIdentity::isStandIn)
+                content->setBuildMarking ("STAND-IN FIRMWARE: FOR THE DEMO AND TESTS, NEVER FOR A REAL COMPRESSOR");
+
+            setContentOwned (content.release(), true);
 
            #if JUCE_LINUX
             // Windows takes the icon from the executable's resources; here the window must
@@ -101,6 +107,7 @@ namespace
 
     constexpr auto programName = JUCE_APPLICATION_NAME_STRING;
     constexpr auto programVersion = JUCE_APPLICATION_VERSION_STRING;
+    const CommandLineOptions::FirmwareImage firmwareImage { FirmwareImageIdentity::sha256, FirmwareImageIdentity::isStandIn };
 }
 
 #if JUCE_WINDOWS
@@ -111,7 +118,7 @@ extern "C" int __stdcall WinMain (struct HINSTANCE__*, struct HINSTANCE__*, char
     if (options.request != CommandLineOptions::Request::startWizard)
     {
         CommandLineOptions::useParentConsole();
-        return CommandLineOptions::answer (options, programName, programVersion);
+        return CommandLineOptions::answer (options, programName, programVersion, firmwareImage);
     }
 
     juce::JUCEApplicationBase::createInstance = &createApplication;
@@ -123,7 +130,7 @@ int main (int argc, char* argv[])
     const auto options = CommandLineOptions::parse (juce::StringArray (argv + 1, argc - 1));
 
     if (options.request != CommandLineOptions::Request::startWizard)
-        return CommandLineOptions::answer (options, programName, programVersion);
+        return CommandLineOptions::answer (options, programName, programVersion, firmwareImage);
 
     if (const auto problem = DisplayCheck::findProblem(); problem.isNotEmpty())
     {

@@ -76,6 +76,25 @@ void MainContentComponent::paint (juce::Graphics& g)
         g.setColour (juce::Colour (0x99000000));
         g.fillPath (panel);
     }
+
+    // Over the top edge, above the logo, and a frame in the margins: nothing of the wizard
+    // (text, bar, button) is drawn there, so every screen keeps its own look inside.
+    if (buildMarking.isNotEmpty())
+    {
+        const auto band = getLocalBounds().withHeight (18);
+        g.setColour (juce::Colour (0xffd01010));
+        g.drawRect (getLocalBounds(), 4);
+        g.fillRect (band);
+        g.setColour (juce::Colours::white);
+        g.setFont (juce::Font (14.0f, juce::Font::bold));
+        g.drawText (buildMarking, band, juce::Justification::centred, true);
+    }
+}
+
+void MainContentComponent::setBuildMarking (const juce::String& text)
+{
+    buildMarking = text;
+    repaint();
 }
 
 void MainContentComponent::resized()

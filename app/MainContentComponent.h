@@ -54,6 +54,11 @@ public:
 
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
+    /** Paints this text on every screen in a band across the top edge, inside a frame round
+        the screen, both in a red that nothing else uses; empty (the default) paints nothing.
+        A build that carries the stand-in firmware image says so with it. */
+    void setBuildMarking (const juce::String& text);
+
     /** Switches the display to a state; does nothing if it is the current one.
         Entering `updating` replaces any previous BootLoader with a new one. */
     void setState (WizardState newState);
@@ -121,6 +126,7 @@ private:
     UpdateProgressBar progressBar { progress };
     juce::TextButton mainButton;
     DeviceOpenFailure retryReason;   // why the last attempt failed, for the retry screen's text
+    juce::String buildMarking;
 
     // Declared last so that it is destroyed first, while everything it reports to exists.
     std::unique_ptr<BootLoader> bootLoader;

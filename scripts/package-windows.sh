@@ -8,14 +8,16 @@
 #       hidapi.dll               HIDAPI_DLL
 #       licences/                LICENCES (the parts' notices, one folder each), the program's
 #                                licence and the typeface's
-#   OUT/CV_FU_TCompressor-<VERSION>-setup.exe   the installer (NSIS)
+#   OUT/CV_FU_TCompressor-<VERSION>-setup.exe   the installer (NSIS), or OUT/INSTALLER_NAME
 #
 # The program, hidapi.dll, the uninstaller and the installer are signed when
 # CORVELLA_SIGN_PKCS12 and CORVELLA_SIGN_PASSWORD_FILE are set (scripts/sign-windows.sh).
 # Every packed file gets the time SOURCE_DATE_EPOCH (default: the commit's), so the
 # installer's bytes depend on nothing but its contents.
 #
-# Environment: VERSION (the project's), STRIP (MinGW's strip), MAKENSIS (default: makensis).
+# Environment: VERSION (the project's), STRIP (MinGW's strip), MAKENSIS (default: makensis),
+# INSTALLER_NAME (default: the name above; a build that carries the stand-in firmware image
+# names it so).
 # cmake/WindowsPackaging.cmake runs this as a build step; the signed-build test runs it again
 # on the program the build linked.
 set -euo pipefail
@@ -38,7 +40,7 @@ if [ -n "${CORVELLA_SIGN_PKCS12:-}" ] || [ -n "${CORVELLA_SIGN_PASSWORD_FILE:-}"
 fi
 
 dist=$out/dist
-installer=$out/CV_FU_TCompressor-$VERSION-setup.exe
+installer=$out/${INSTALLER_NAME:-CV_FU_TCompressor-$VERSION-setup.exe}
 rm -rf "$dist" "$installer"
 mkdir -p "$dist/licences"
 
