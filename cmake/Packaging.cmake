@@ -120,12 +120,13 @@ set(CPACK_DEBIAN_FILE_NAME
     "${CORVELLA_PACKAGE_NAME}_${PROJECT_VERSION}${CORVELLA_FIRMWARE_MARK}_${CORVELLA_DEBIAN_ARCHITECTURE}.deb")
 
 # cpack reads this file before it packages anything: a stand-in build without the option
-# stops there, saying how to give the maker's image.
+# stops there, saying how to give the maker's image (on one line: CMake wraps a message
+# unless it starts with a space).
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/debian/firmware-image-check.cmake")
 if(CORVELLA_FIRMWARE_IS_STAND_IN AND NOT CORVELLA_ALLOW_STAND_IN_FIRMWARE)
     string(CONCAT CORVELLA_PACKAGE_IMAGE_CHECK
         "if(NOT CORVELLA_ALLOW_STAND_IN_FIRMWARE)\n"
-        "    message(FATAL_ERROR \"${CORVELLA_STAND_IN_REFUSAL}\")\n"
+        "    message(FATAL_ERROR \" ${CORVELLA_STAND_IN_REFUSAL}\")\n"
         "endif()\n")
 else()
     set(CORVELLA_PACKAGE_IMAGE_CHECK "")

@@ -7,7 +7,7 @@
 # Both are part of the default build; scripts/package-windows.sh makes them. A stand-in build
 # is refused unless CORVELLA_ALLOW_STAND_IN_FIRMWARE says it is meant for tests.
 if(CORVELLA_FIRMWARE_IS_STAND_IN AND NOT CORVELLA_ALLOW_STAND_IN_FIRMWARE)
-    message(FATAL_ERROR "${CORVELLA_STAND_IN_REFUSAL}")
+    message(FATAL_ERROR " ${CORVELLA_STAND_IN_REFUSAL}")   # the space: one line, not wrapped
 endif()
 set(CORVELLA_WINDOWS_DIST "${PROJECT_BINARY_DIR}/dist")
 set(CORVELLA_WINDOWS_INSTALLER_NAME "CV_FU_TCompressor-${PROJECT_VERSION}${CORVELLA_FIRMWARE_MARK}-setup.exe")

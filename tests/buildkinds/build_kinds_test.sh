@@ -75,8 +75,11 @@ $expected"
 # The marking: a band over the top 18 rows and a frame 4 pixels wide round the screen.
 marking=(-draw "rectangle 0,0 599,17" -draw "rectangle 0,0 3,399" -draw "rectangle 596,0 599,399"
          -draw "rectangle 0,396 599,399")
-# The progress bar's stripes move, so the update's screen is compared without the bar.
+# The progress bar's stripes move, so the update's screen is compared without the bar. The
+# committed screenshots of the screens after a click show the button under the pointer,
+# which the demo now moves away, so the button is left out of every comparison.
 bar=(-draw "rectangle 60,280 534,304")
+button=(-draw "rectangle 225,358 374,387")
 
 # differing_pixels A B [DRAW...]: how many pixels differ once the areas drawn are blanked in both.
 differing_pixels() {
@@ -98,8 +101,8 @@ check_screens() {
             committed=$SOURCE_DIR/docs/screenshots/$shot.png
             name="$kind: $shot"
             [ -f "$work/$kind/$shot.png" ] || { fail "$name: the demo took no screenshot"; continue; }
-            both=()
-            [ "$shot" != 3-updating ] || both=("${bar[@]}")
+            both=("${button[@]}")
+            [ "$shot" != 3-updating ] || both+=("${bar[@]}")
             # The whole screen but the marking (and the moving bar) equals today's.
             outside=$(differing_pixels "$work/$kind/$shot.png" "$committed" "${marking[@]}" "${both[@]}") ||
                 { fail "$name: cannot compare"; continue; }
@@ -150,7 +153,7 @@ check_artefacts() {
     elif package "$STAND_IN_TREE" "$work/refused-deb"; then
         fail "stand-in without the option: cpack made $(debs_in "$work/refused-deb")"
     else
-        grep -qxF "  $refusal" "$work/refused-deb.log" || grep -qxF "$refusal" "$work/refused-deb.log" ||
+        sed 's/^ *//' "$work/refused-deb.log" | grep -qxF "$refusal" ||
             fail "stand-in without the option: cpack stopped without saying how to give the image: $(cat "$work/refused-deb.log")"
         [ -z "$(debs_in "$work/refused-deb")" ] || fail "stand-in without the option: a package was left: $(debs_in "$work/refused-deb")"
     fi
@@ -163,20 +166,22 @@ check_artefacts() {
     cp "$stand_in_image" "$checkout/resources/firmware.hex"
     tr -d '\r' <"$stand_in_image" >"$work/stand-in-lf.hex"
     # case | CORVELLA_FIRMWARE_IMAGE | CORVELLA_ALLOW_STAND_IN_FIRMWARE | arguments | status | stdout | stderr
-    local name image allow arguments expected_status expected_out expected_err
+    local name image allow arguments expected_status expected_out expected_err args
     while IFS='|' read -r name image allow arguments expected_status expected_out expected_err; do
-        out=$work/windows-$expected_status
+        out=$work/windows-${name// /-}
         status=0
+        args=()
+        [ "$arguments" = - ] || read -r -a args <<<"$arguments"
         env SOURCE_DATE_EPOCH=1 CORVELLA_FIRMWARE_IMAGE="$image" CORVELLA_ALLOW_STAND_IN_FIRMWARE="$allow" \
-            bash "$checkout/scripts/build-windows.sh" $arguments >"$out.out" 2>"$out.err" || status=$?
+            bash "$checkout/scripts/build-windows.sh" "${args[@]}" >"$out.out" 2>"$out.err" || status=$?
         [ "$status" = "$expected_status" ] || fail "build-windows.sh, $name: status $status, not $expected_status: $(cat "$out.err")"
         [[ "$(cat "$out.out")" =~ ^${expected_out}$ ]] || fail "build-windows.sh, $name: stdout is '$(cat "$out.out")'"
         [[ "$(cat "$out.err")" =~ ^${expected_err}$ ]] || fail "build-windows.sh, $name: stderr is '$(cat "$out.err")'"
         [ ! -e "$checkout/build" ] || { fail "build-windows.sh, $name: it started building"; rm -rf "$checkout/build"; }
     done <<EOF
-the stand-in by default|||x|1||build-windows: refusing to build an installer with the stand-in firmware image: set CORVELLA_FIRMWARE_IMAGE=<the image the device maker handed you> \(a test build: CORVELLA_ALLOW_STAND_IN_FIRMWARE=1\)
-a copy of the stand-in with other line ends|$work/stand-in-lf.hex||x|1||build-windows: refusing .* stand-in firmware image: .*
-an image that is not there|$work/none.hex|1|x|1||build-windows: CORVELLA_FIRMWARE_IMAGE: no such file: $work/none.hex
+the stand-in by default|||-|1||build-windows: refusing to build an installer with the stand-in firmware image: set CORVELLA_FIRMWARE_IMAGE=<the image the device maker handed you> \(a test build: CORVELLA_ALLOW_STAND_IN_FIRMWARE=1\)
+a copy of the stand-in with other line ends|$work/stand-in-lf.hex||-|1||build-windows: refusing .* stand-in firmware image: .*
+an image that is not there|$work/none.hex|1|-|1||build-windows: CORVELLA_FIRMWARE_IMAGE: no such file: $work/none.hex
 help|||--help|0|Builds the program for 64-bit Windows.*CORVELLA_FIRMWARE_IMAGE.*--help.*|
 EOF
 }
