@@ -41,7 +41,8 @@ fi
 
 dist=$out/dist
 installer=$out/${INSTALLER_NAME:-CV_FU_TCompressor-$VERSION-setup.exe}
-rm -rf "$dist" "$installer"
+# One installer in OUT: one named for another image (or version) would pass for this one.
+rm -rf "$dist" "$out"/CV_FU_TCompressor-*-setup.exe "$installer"
 mkdir -p "$dist/licences"
 
 "$STRIP" -o "$dist/CV_FU_TCompressor.exe" "$program"
