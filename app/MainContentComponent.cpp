@@ -262,7 +262,7 @@ void MainContentComponent::updateStatusText()
             break;
 
         case WizardState::updateStopped:
-            if (lastUpdateText.isNotEmpty() && lastUpdateText != CommandExchange::noResponseText)
+            if (lastUpdateText == CommandExchange::badImageText || lastUpdateText == CommandExchange::rewindFailedText)
             {
                 // The update itself could not go on (its image could not be read): retrying
                 // starts it from the beginning.

@@ -20,8 +20,6 @@ namespace
     // that never stops sending cannot hold the thread.
     constexpr int maxReportsInARow = 64;
 
-    const char* const rewindFailedText = "Error in resetting the file pointer";
-    const char* const badImageText = "Not a valid hex file.";
     const char* const erasingText = "Erasing...";
     const char* const programmingText = "Programming...";
 }

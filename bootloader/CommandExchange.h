@@ -87,6 +87,11 @@ public:
     /** The status text of an update that stopped because the device stopped answering. */
     static constexpr const char* noResponseText = "There was no response from device";
 
+    /** The status texts of an update that stopped because its next command could not be
+        prepared from the image. */
+    static constexpr const char* rewindFailedText = "Error in resetting the file pointer";
+    static constexpr const char* badImageText = "Not a valid hex file.";
+
     /** Hand-over to the message thread: each returns whether something new was there since
         the last call, and clears it. */
     bool takeStatusText (juce::String& text);

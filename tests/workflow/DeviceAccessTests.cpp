@@ -253,6 +253,10 @@ TEST_F (DeviceAccessTest, ADeviceAnotherCopyIsUpdatingIsLeftAloneUntilItIsFree)
         << "no retry screen; text: " << screen->getStatusText();
     ASSERT_EQ (screen->getState(), WizardState::retryInstructions);
     EXPECT_TRUE (screen->getStatusText().contains ("Another copy of this program")) << screen->getStatusText();
+
+    // That copy may be on its stopped screen, keeping the device for a late reply: the user
+    // is told how to end it rather than to wait for it.
+    EXPECT_TRUE (screen->getStatusText().contains ("If its window shows \"RETRY\", close that window")) << screen->getStatusText();
     EXPECT_EQ (VirtualHid::totalOpens(), 0u) << "opened a device another copy is updating";
     EXPECT_EQ (VirtualHid::writeCalls(), 0u);
     expectTextFitsThePanel();
