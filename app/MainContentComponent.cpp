@@ -95,6 +95,7 @@ void MainContentComponent::paint (juce::Graphics& g)
 void MainContentComponent::setBuildMarking (const juce::String& text)
 {
     buildMarking = text;
+    setDescription (text);   // what a screen reader says of the screen after its title
     repaint();
 }
 

@@ -57,7 +57,8 @@ public:
 
     /** Paints this text on every screen in a band across the top edge, inside a frame round
         the screen, both in a red that nothing else uses; empty (the default) paints nothing.
-        A build that carries the stand-in firmware image says so with it. */
+        A build that carries the stand-in firmware image says so with it; screen readers get
+        the text as the screen's description. */
     void setBuildMarking (const juce::String& text);
 
     /** Switches the display to a state; does nothing if it is the current one.

@@ -1,8 +1,9 @@
 # The Debian package: `cpack -G DEB` in the build tree (or `cmake --build <dir> --target
 # package`) makes cv-fu-tcompressor_<version>_<arch>.deb, or, from a build that carries the
 # stand-in firmware image, cv-fu-tcompressor_<version>-STAND-IN_<arch>.deb, and that only
-# with CORVELLA_ALLOW_STAND_IN_FIRMWARE (at configure time, or `cpack -D ...=ON`). Everything is installed relative to
-# /usr except the udev rule, whose directory the system's udev fixes.
+# with CORVELLA_ALLOW_STAND_IN_FIRMWARE (at configure time, or `cpack -D ...=ON`).
+# Everything is installed relative to /usr except the udev rule, whose directory the
+# system's udev fixes.
 include(GNUInstallDirs)
 
 set(CORVELLA_PACKAGE_NAME "cv-fu-tcompressor")
@@ -132,6 +133,7 @@ else()
     set(CORVELLA_PACKAGE_IMAGE_CHECK "")
 endif()
 file(CONFIGURE OUTPUT "${CPACK_PROJECT_CONFIG_FILE}" CONTENT "${CORVELLA_PACKAGE_IMAGE_CHECK}")
+
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
