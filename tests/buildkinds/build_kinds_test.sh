@@ -186,7 +186,8 @@ help|||--help|0|Builds the program for 64-bit Windows.*CORVELLA_FIRMWARE_IMAGE.*
 EOF
 }
 
-# Waits (at most 60 s) for a shown window of the program on this display.
+# Waits (at most 60 s) for a shown window of the program on this display; fails at once when
+# the process given ends.
 await_window() {
     local tries
     for tries in $(seq 600); do
@@ -224,11 +225,18 @@ check_run_script() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
 
-    # The stand-in build with a device: it says why not, then the demo runs to its end.
+    # The stand-in build with a device: it says why not, then the demo runs to its end on a
+    # display of its own. A window on this display would be the updater itself.
     log=$work/run-stand-in.log
     local status=0
-    CORVELLA_BUILD_DIR="$STAND_IN_TREE" CORVELLA_SYSFS_ROOT="$sysfs" timeout 600 bash "$SOURCE_DIR/scripts/run.sh" >"$log" 2>&1 ||
-        status=$?
+    CORVELLA_BUILD_DIR="$STAND_IN_TREE" CORVELLA_SYSFS_ROOT="$sysfs" bash "$SOURCE_DIR/scripts/run.sh" >"$log" 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    if await_window "$pid"; then
+        fail "stand-in: run.sh started the updater: $(cat "$log")"
+        kill "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" || status=$?
     [ "$status" = 0 ] || fail "stand-in: run.sh ended with status $status: $(tail -20 "$log")"
     grep -q '^run: not starting the updater: this build carries the stand-in firmware image.*CORVELLA_FIRMWARE_IMAGE=/path/to/image.hex scripts/run.sh' "$log" ||
         fail "stand-in: run.sh did not say why it does not start the updater: $(cat "$log")"
