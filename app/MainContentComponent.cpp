@@ -1,5 +1,7 @@
 #include "MainContentComponent.h"
 
+#include "UpdateHistory.h"
+
 #include "BinaryData.h"
 #include "BootLoader.h"
 #include "CorvellaLookAndFeel.h"
@@ -275,6 +277,7 @@ void MainContentComponent::bootloaderFinished()
     if (! updateInProgress())
         return;
 
+    recordUpdate (UpdateOutcome::updated);
     bootLoader.reset();   // the caller: it returns at once after this call
     setState (WizardState::upToDate);
 }
@@ -284,6 +287,7 @@ void MainContentComponent::bootloaderFailed()
     if (! updateInProgress())
         return;
 
+    recordUpdate (UpdateOutcomes::ofFailure (bootLoader->getFigures()));
     retryReason = {};
     setState (WizardState::retryInstructions);
 }
@@ -293,14 +297,30 @@ void MainContentComponent::bootloaderNotOpened (const DeviceOpenFailure& failure
     if (! updateInProgress())
         return;
 
+    recordUpdate (UpdateOutcomes::ofOpenFailure (failure));
     retryReason = failure;
     setState (WizardState::retryInstructions);
 }
 
 void MainContentComponent::bootloaderStopped()
 {
-    if (state == WizardState::updating)
-        setState (WizardState::updateStopped);
+    if (state != WizardState::updating)
+        return;
+
+    recordUpdate (UpdateOutcome::stopped);
+    setState (WizardState::updateStopped);
+}
+
+// The wizard has no one to tell that the history could not be written; the update's outcome
+// stands in any case.
+void MainContentComponent::recordUpdate (UpdateOutcome outcome)
+{
+    if (bootLoader == nullptr)
+        return;
+
+    juce::String problem;
+    [[maybe_unused]] const auto written = UpdateHistory().append (UpdateHistory::makeRecord ("wizard", outcome, bootLoader->getFigures()),
+                                                                  problem);
 }
 
 // Not setState (updating): that would start a new update, and this one goes on.

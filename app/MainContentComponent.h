@@ -2,6 +2,7 @@
 
 #include "BootLoaderOwner.h"
 #include "PanelText.h"
+#include "UpdateOutcome.h"
 #include "UpdateProgressBar.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -98,6 +99,10 @@ public:
     /** The running or failed update, if any. */
     [[nodiscard]] BootLoader* getBootLoader() const noexcept { return bootLoader.get(); }
 
+    /** The retry screen's text for a bootloader that was found but could not be opened; the
+        command line says the same. */
+    static juce::String notOpenedText (const DeviceOpenFailure& failure);
+
 private:
     /** What the button does, according to the state. */
     void buttonClicked();
@@ -105,8 +110,8 @@ private:
     /** Gives the button the keyboard focus if it shows and the window has the focus. */
     void focusButton();
 
-    /** The retry screen's text for a bootloader that was found but could not be opened. */
-    static juce::String notOpenedText (const DeviceOpenFailure& failure);
+    /** Appends the update's record to the history: at each end of an update. */
+    void recordUpdate (UpdateOutcome outcome);
 
     /** An update is running or stopped: its BootLoader may still report. */
     [[nodiscard]] bool updateInProgress() const noexcept;

@@ -152,6 +152,12 @@ bool CommandExchange::takeStatusText (juce::String& text)
     return true;
 }
 
+juce::String CommandExchange::getLastStatusText()
+{
+    const std::lock_guard<std::mutex> lock (statusLock);
+    return statusText;
+}
+
 void CommandExchange::publishProgress (double fraction)
 {
     const std::lock_guard<std::mutex> lock (statusLock);
@@ -308,8 +314,11 @@ void CommandExchange::transmitStep (DeviceLink& link)
 
         if (writes == 0)
             firstWriteAt = now;
+        else
+            ++resends;
 
         ++writes;
+        ++commandsSent;
         sentOnce = true;
         deadline = now + current.delayMs;
     }
@@ -548,6 +557,7 @@ void CommandExchange::handleReply (const std::uint8_t* reply, std::size_t length
     sentOnce = false;
     triesLeft = 0;
     noResponse = false;
+    lastAnswered = reply[0];
 
     // The no-response text was shown for this command; the update goes on after all.
     const auto recovered = failureShown;
