@@ -370,6 +370,11 @@ namespace
                     unit->settings.present = false;
                 }
 
+                // Any file that can be opened and locked: two processes whose devices have one
+                // path claim the same device.
+                if (const auto* path = lookup ("VBOOT_PATH"); path != nullptr && *path != '\0')
+                    unit->path = path;
+
                 if (count > 1 && ! unit->settings.reportPath.empty())
                     unit->settings.reportPath += "." + std::to_string (i + 1);
 
@@ -400,6 +405,7 @@ namespace
                 if (units[i] == nullptr)
                     units[i] = makeUnit (i);
 
+                units[i]->path = devicePaths[i];
                 units[i]->reset (i < faults.size() ? faults[i] : VirtualBootloaderFaults(), true);
             }
         }
@@ -636,6 +642,13 @@ std::size_t deviceCount()
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
     return s.units.size();
+}
+
+void setDevicePath (std::size_t index, const std::string& path)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    s.unit (index).path = path;
 }
 
 std::string devicePath (std::size_t index)

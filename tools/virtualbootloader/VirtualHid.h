@@ -31,6 +31,10 @@ namespace VirtualHid
     /** The path hid_enumerate gives the device at index. */
     [[nodiscard]] std::string devicePath (std::size_t index);
 
+    /** Gives the device at index another path (until the next reset), as VBOOT_PATH does: a
+        file that can be opened and locked, which a claim then locks. */
+    void setDevicePath (std::size_t index, const std::string& path);
+
     /** Lets the device appear or disappear for hid_enumerate and hid_open*; open handles are
         not affected (use unplug for that). */
     void setPresent (bool present, std::size_t index = 0);
