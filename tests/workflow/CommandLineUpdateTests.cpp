@@ -304,3 +304,61 @@ TEST_F (CommandLineUpdateTest, SessionsTakeTurnsOnOneDeviceOnly)
         EXPECT_EQ (VirtualHid::stats (1).writes, 0u);
     }
 }
+
+// The wizard appends the same record at the end of its update: up-to-date, or stopped.
+TEST_F (CommandLineUpdateTest, TheWizardRecordsEachUpdate)
+{
+    const auto stateHome = historyDirectory.getFile();
+    const auto previous = juce::SystemStats::getEnvironmentVariable ("XDG_STATE_HOME", {});
+    ::setenv ("XDG_STATE_HOME", stateHome.getFullPathName().toRawUTF8(), 1);
+    const auto wizardHistory = UpdateHistory::defaultFile();
+    EXPECT_EQ (wizardHistory, stateHome.getChildFile ("cv-fu-tcompressor/history.jsonl"));
+
+    VirtualBootloaderFaults silent;
+    silent.silent = true;
+
+    struct Case
+    {
+        const char* name;
+        VirtualBootloaderFaults faults;
+        WizardState endsIn;
+        const char* result;
+        const char* lastAnswered;
+    };
+
+    for (const auto& c : { Case { "healthy", {}, WizardState::upToDate, "updated", "program" },
+                           Case { "silent", silent, WizardState::updateStopped, "stopped", "none" } })
+    {
+        SCOPED_TRACE (c.name);
+        VirtualHid::reset (c.faults);
+        const auto before = UpdateHistory (wizardHistory).readLines().size();
+
+        {
+            MainContentComponent screen;
+            click (screen);   // START
+            click (screen);   // NEXT
+            EXPECT_TRUE (pumpUntil ([&] { return screen.getState() == c.endsIn; }, 60000))
+                << "state " << (int) screen.getState();
+        }
+
+        const auto records = UpdateHistory (wizardHistory).readLines();
+        ASSERT_EQ (records.size(), before + 1) << wizardHistory.loadFileAsString();
+        const auto record = juce::JSON::parse (records[records.size() - 1]);
+
+        EXPECT_EQ ((int) record["version"], UpdateHistory::recordVersion);
+        EXPECT_EQ (record["from"].toString(), "wizard");
+        EXPECT_EQ (record["result"].toString(), c.result);
+        EXPECT_EQ (record["devicePath"].toString(), juce::String (VirtualHid::devicePath (0)));
+        EXPECT_EQ (record["serialNumber"].toString(), "0001");
+        EXPECT_EQ ((juce::int64) record["commandsSent"], (juce::int64) VirtualHid::stats().writes);
+        EXPECT_EQ (record["lastAnswered"].toString(), c.lastAnswered);
+        EXPECT_GT ((juce::int64) record["durationMs"], 0);
+        EXPECT_TRUE (juce::Time::fromISO8601 (record["time"].toString()).toMilliseconds() > 0) << record["time"].toString();
+        EXPECT_EQ (record["programVersion"].toString(), CORVELLA_TEST_PROGRAM_VERSION);
+    }
+
+    if (previous.isEmpty())
+        ::unsetenv ("XDG_STATE_HOME");
+    else
+        ::setenv ("XDG_STATE_HOME", previous.toRawUTF8(), 1);
+}
