@@ -149,6 +149,15 @@ check([(d["event"], d["path"], d["serialNumber"], d["product"]) for d in listed]
 result = run(["--list"], VBOOT_ABSENT=1)
 check(result.returncode == 3 and result.stdout == "No bootloader found.\n", f"--list, none: {result.returncode} {result.stdout!r}")
 
+# A fault for one device of several: the others are updated, and the worst outcome decides.
+events = json_lines(run(["--all", "--json"], VBOOT_DEVICES=2, VBOOT_SILENT_2=1).stdout, "--all, one silent")
+outcomes = {e["path"]: (e["result"], e["exitStatus"]) for e in events if e["event"] == "result"}
+check(outcomes == {"/proc/self/stat": ("updated", 0), "/proc/self/statm": ("stopped", 7)}, f"--all, one silent: {outcomes}")
+check(events and events[-1] == {"version": 1, "event": "summary", "exitStatus": 7, "devices": 2, "updated": 1},
+      f"--all, one silent: summary {events[-1] if events else None}")
+result = run(["--all"], VBOOT_DEVICES=9)
+check(result.returncode == 3 and "VBOOT_DEVICES" in result.stderr, f"9 devices: {result.returncode} {result.stderr!r}")
+
 # Progress on a pipe: plain lines, rising to 100 %. On a terminal: one line redrawn in place.
 result = run(["--update"], VBOOT_LATENCY_MS=1)
 percents = [int(p) for p in re.findall(r": Programming (\d+) %$", result.stdout, re.M)]
