@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BootLoaderOwner.h"
+#include "BootloaderArrivalWatch.h"
 #include "PanelText.h"
 #include "UpdateOutcome.h"
 #include "UpdateProgressBar.h"
@@ -72,12 +73,13 @@ public:
         BootLoader, so the caller must return at once. Ignored unless an update runs. */
     void bootloaderFinished() override;
 
-    /** Called by the BootLoader's timer when it gives up. The BootLoader is kept until
-        the user retries. Ignored unless updating. */
+    /** Called by the BootLoader's timer when it gives up. Deletes the BootLoader, so that the
+        device is let go while the retry screen shows. Ignored unless updating. */
     void bootloaderFailed() override;
 
-    /** The device stopped answering: the update screen offers "RETRY", which starts a
-        whole new update. The BootLoader is kept, so that a late reply can still move it on. */
+    /** The update stopped (the device stopped answering, or the next command could not be
+        prepared): the screen says why and offers "RETRY", which starts a whole new update. The
+        BootLoader is kept, so that a late reply can still move it on. */
     void bootloaderStopped() override;
 
     /** A late reply moved the stopped update on: back to the update screen. */
@@ -96,12 +98,19 @@ public:
         shows stripes outside 0 to 1. */
     [[nodiscard]] double getProgress() const noexcept   { return progress; }
 
-    /** The running or failed update, if any. */
+    /** The running or stopped update, if any. */
     [[nodiscard]] BootLoader* getBootLoader() const noexcept { return bootLoader.get(); }
 
     /** The retry screen's text for a bootloader that was found but could not be opened; the
         command line says the same. */
     static juce::String notOpenedText (const DeviceOpenFailure& failure);
+
+    /** What looks for a bootloader to appear while the instructions or the retry screen
+        shows; nullptr elsewhere. */
+    [[nodiscard]] BootloaderArrivalWatch* getArrivalWatch() const noexcept { return arrivalWatch.get(); }
+
+    /** Replaces how the screens with instructions look for a bootloader (tests). */
+    void setBootloaderLister (BootloaderArrivalWatch::Lister lister);
 
 private:
     /** What the button does, according to the state. */
@@ -112,6 +121,9 @@ private:
 
     /** Appends the update's record to the history: at each end of an update. */
     void recordUpdate (UpdateOutcome outcome);
+
+    /** Starts looking for a bootloader to appear, afresh. */
+    void watchForArrival();
 
     /** An update is running or stopped: its BootLoader may still report. */
     [[nodiscard]] bool updateInProgress() const noexcept;
@@ -126,6 +138,9 @@ private:
     UpdateProgressBar progressBar { progress };
     juce::TextButton mainButton;
     DeviceOpenFailure retryReason;   // why the last attempt failed, for the retry screen's text
+    juce::String lastUpdateText;     // the update's latest status text, for the stopped screen
+    BootloaderArrivalWatch::Lister bootloaderLister = BootloaderArrivalWatch::attachedBootloaders();
+    std::unique_ptr<BootloaderArrivalWatch> arrivalWatch;
 
     // Declared last so that it is destroyed first, while everything it reports to exists.
     std::unique_ptr<BootLoader> bootLoader;

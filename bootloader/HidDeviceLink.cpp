@@ -170,9 +170,15 @@ int HidDeviceLink::write (const std::uint8_t* data, std::size_t length)
 
     report.fill (0);
     std::memcpy (report.data(), data, length);
-    const auto result = hid_write (device, report.data(), report.size());
+    auto result = hid_write (device, report.data(), report.size());
 
    #if defined (_WIN32)
+    // hidapi 0.13's Windows backend returns -1 without an error of its own when WriteFile
+    // completes at once, which Windows may do even on an overlapped handle: the report went
+    // out, and the handle's OVERLAPPED is free. Every real failure leaves its words.
+    if (result < 0 && libraryError (device).empty())
+        result = static_cast<int> (report.size());
+
     writeFailed = result < 0;
    #endif
 

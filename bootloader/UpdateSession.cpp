@@ -66,6 +66,23 @@ bool UpdateSession::stop (int timeoutMs)
     return endedEvent.wait (timeoutMs);
 }
 
+bool UpdateSession::endSearch()
+{
+    {
+        const std::lock_guard<std::mutex> guard (searchLock);
+
+        if (connected)
+            return true;
+
+        searchEnded = true;
+        openFailure = lastFailure;
+    }
+
+    openFailed = true;
+    passEvent.signal();
+    return false;
+}
+
 bool UpdateSession::waitForAllToEnd (int timeoutMs)
 {
     auto& o = order();
@@ -105,8 +122,12 @@ void UpdateSession::run()
     if (! waitForTurn())
     {
         // An earlier update in this program still holds the device.
-        openFailure = { DeviceOpenFailure::Reason::claimed, 0, {} };
-        openFailed = true;
+        {
+            const std::lock_guard<std::mutex> guard (searchLock);
+            lastFailure = { DeviceOpenFailure::Reason::claimed, 0, {} };
+            looked = true;
+        }
+
         searching = true;
         end();
         return;
@@ -120,24 +141,45 @@ void UpdateSession::run()
 
     searching = true;
 
-    DeviceOpenFailure failure;
-    auto opened = HidDeviceLink::open (vendorId, productId, path, failure);
+    // A bootloader enumerates a moment after the front-panel keys, so it is looked for again
+    // until it is open or the BootLoader's countdown ends the search.
+    std::unique_ptr<DeviceLink> device;
 
-    // Looked for once only; the BootLoader's countdown reports the failure and its reason.
-    if (opened == nullptr)
+    while (! exitRequested)
     {
-        openFailure = failure;
-        openFailed = true;
+        DeviceOpenFailure failure;
+        auto opened = HidDeviceLink::open (vendorId, productId, path, failure);
+
+        {
+            const std::lock_guard<std::mutex> guard (searchLock);
+            lastFailure = failure;
+            looked = true;
+
+            // Found too late: the user has been told already that there is none.
+            if (searchEnded)
+                opened.reset();
+
+            if (opened != nullptr)
+            {
+                openedPath = opened->getPath();
+                openedSerialNumber = opened->getSerialNumber();
+                device = std::move (opened);
+                exchange.setStatusText ("Device connected");
+                connected = true;
+            }
+
+            if (device != nullptr || searchEnded)
+                break;
+        }
+
+        passEvent.wait (searchPassMs);
+    }
+
+    if (device == nullptr)
+    {
         end();
         return;
     }
-
-    openedPath = opened->getPath();
-    openedSerialNumber = opened->getSerialNumber();
-    std::unique_ptr<DeviceLink> device = std::move (opened);
-
-    exchange.setStatusText ("Device connected");
-    connected = true;
 
     while (! exitRequested)
     {

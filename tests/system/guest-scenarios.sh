@@ -432,6 +432,42 @@ scenarioUnplug() {
     stopDevice
 }
 
+# The device enters its update mode while the instructions show, and nobody clicks "NEXT":
+# the update starts by itself, as the instructions say, and ends up-to-date. The device
+# answers 2 ms late, so that the update screen lasts long enough to be seen.
+scenarioArrives() {
+    beginScenario arrives
+    if startProgram && walkToInstructions; then
+        startDevice VBOOT_LATENCY_MS=2
+        nextClickedMs=$(nowMs)
+        if hiddenHash=$(probeWait "${button[@]}" not "$nextHash" 30000); then
+            record updatingShown 1
+            record startedByItself 1
+            shot 3-updating
+            awaitUpToDateAndClose
+        else
+            record startedByItself 0
+            shot 3-not-started
+        fi
+    fi
+    [ "$(programAlive)" = 1 ] && closeWindow
+    stopDevice
+}
+
+# "NEXT" a moment before the device enters its update mode: it is found while the program
+# still looks for it, and updated.
+scenarioLate() {
+    beginScenario late
+    if startProgram && walkToUpdating; then
+        sleep 1.2
+        startDevice VBOOT_LATENCY_MS=2
+        record deviceAfterNextMs $(( $(nowMs) - nextClickedMs ))
+        awaitUpToDateAndClose
+    fi
+    [ "$(programAlive)" = 1 ] && closeWindow
+    stopDevice
+}
+
 # The program's viewable top-level window, by its process (the framework names it there).
 windowOf() {
     local until=$(( $(nowMs) + $2 )) id
@@ -564,7 +600,7 @@ stopTwoPrograms() {
 declare -A scenarioFunctions=(
     [update]=scenarioUpdate [absent]=scenarioAbsent [silent]=scenarioSilent
     [unplug]=scenarioUnplug [noaccess]=scenarioNoAccess [acl]=scenarioAcl
-    [two-programs]=scenarioTwoPrograms
+    [two-programs]=scenarioTwoPrograms [arrives]=scenarioArrives [late]=scenarioLate
 )
 
 # runScenarios LIST: runs the comma-separated scenarios of LIST on a virtual display, or the
@@ -602,4 +638,4 @@ runScenarios() {
 # The Windows scenarios read this file for the functions above.
 [ "${BASH_SOURCE[0]}" = "$0" ] || return 0
 
-runScenarios update,absent,silent,unplug,noaccess,acl,two-programs
+runScenarios update,absent,silent,unplug,noaccess,acl,two-programs,arrives,late

@@ -4,7 +4,7 @@
 # Xvfb, and judges what came back. See README.md beside this file.
 #
 #   run-guest-tests.sh --program BIN --daemon BIN --probe BIN --shim LIB --image HEX --work DIR
-#                      [--scenarios update,absent,silent,unplug,noaccess,acl,two-programs]
+#                      [--scenarios update,absent,silent,unplug,noaccess,acl,two-programs,arrives,late]
 #                      [--timeout SECONDS] [--guest-script FILE --stage DIR]
 #
 # --guest-script runs another script in the guest instead of guest-scenarios.sh (which stays
@@ -16,7 +16,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 program="" daemon="" probe="" shim="" image="" work="" guestScript="" stage=""
-scenarios=update,absent,silent,unplug,noaccess,acl,two-programs
+scenarios=update,absent,silent,unplug,noaccess,acl,two-programs,arrives,late
 guestTimeout=1600
 
 while [ $# -gt 0 ]; do
@@ -317,6 +317,20 @@ for scenario in ${scenarios//,/ }; do
             echo "  device removed after $(value "$u" commands.program) program commands; stopped screen" \
                  "$(value "$r" stoppedAfterUnplugMs) ms after the node went; plugged in again, up-to-date" \
                  "$(seconds "$(value "$r" updateMs)") after \"RETRY\"; flash equals image: $(value "$d" flashMatchesImage)"
+            ;;
+        arrives|late)
+            [ "$scenario" = late ] || expectValue "$r" startedByItself 1 "the device's arrival started the update without \"NEXT\""
+            if [ "$scenario" = late ]; then
+                [ "$(value "$r" deviceAfterNextMs)" -ge 1000 ] 2> /dev/null || fail "the device was there $(value "$r" deviceAfterNextMs) ms after \"NEXT\", not a moment later"
+            fi
+            expectValue "$r" finalShown 1 "the update ended on a screen with a button"
+            expectValue "$r" finalDiffersFromEarlierScreens 1 "that button is neither \"START\" nor \"NEXT\""
+            expectValue "$r" buttonCloseEnded 1 "its button ended the program, as only \"CLOSE\" does"
+            expectValue "$d" commands.erase 1 "the device was erased once"
+            expectValue "$d" commands.finish 1 "the closing command came once"
+            expectValue "$d" flashMatchesImage yes "the device's flash equals the embedded image byte for byte"
+            echo "  up-to-date screen $(seconds "$(value "$r" updateMs)") after the device came" \
+                 "(${scenario}: $(value "$r" deviceAfterNextMs) ms after \"NEXT\"); flash equals image: $(value "$d" flashMatchesImage)"
             ;;
         two-programs)
             p=$results/$scenario/device-report-programming.txt
