@@ -667,4 +667,4 @@ runScenarios() {
 # The Windows scenarios read this file for the functions above.
 [ "${BASH_SOURCE[0]}" = "$0" ] || return 0
 
-runScenarios update,absent,silent,unplug,noaccess,acl,two-programs,arrives,late
+runScenarios update,absent,silent,unplug,noaccess,acl,two-programs,arrives,late,cli-all
