@@ -14,9 +14,6 @@
 
 namespace
 {
-    constexpr unsigned short vendorId = 0x04D8;
-    constexpr unsigned short productId = 0xF045;
-
     // A log or a pipe gets a progress line at every tenth; a terminal's line is redrawn.
     constexpr int plainProgressStep = 10;
 
@@ -25,6 +22,7 @@ namespace
         return juce::String (juce::CharPointer_UTF8 (text.c_str()));
     }
 
+    // The statuses are numbered by severity.
     int worstStatus (int a, int b)
     {
         return std::max (a, b);
@@ -82,7 +80,7 @@ int CommandLineUpdate::update()
 {
     if (options.all)
     {
-        const auto found = HidDeviceLink::list (vendorId, productId);
+        const auto found = HidDeviceLink::list (BootLoader::vendorId, BootLoader::productId);
 
         for (const auto& device : found)
         {
@@ -163,7 +161,7 @@ int CommandLineUpdate::update()
 
 int CommandLineUpdate::listDevices()
 {
-    const auto found = HidDeviceLink::list (vendorId, productId);
+    const auto found = HidDeviceLink::list (BootLoader::vendorId, BootLoader::productId);
 
     for (const auto& device : found)
     {
