@@ -181,6 +181,19 @@ void UpdateSession::run()
         return;
     }
 
+    // Found without a path: from now on only the sessions on this device wait for it.
+    if (path.empty())
+    {
+        auto& o = order();
+
+        {
+            const std::lock_guard<std::mutex> guard (o.lock);
+            o.live[turn] = openedPath;
+        }
+
+        o.changed.notify_all();
+    }
+
     while (! exitRequested)
     {
         // A command is armed only while the exchange is idle (the device check, finish), and

@@ -21,7 +21,8 @@
     before it on the same path has closed it, so a new update never overlaps the end of the one
     it replaces. Sessions on different paths run at once. A session without a path (the first
     device found) may end up on any device, so it waits for every earlier session, and every
-    later one waits for it.
+    later one waits for it until it has opened its device; from then on it counts as a session
+    on that device's path.
 */
 class UpdateSession final : public std::enable_shared_from_this<UpdateSession>
 {

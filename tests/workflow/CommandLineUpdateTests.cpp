@@ -264,11 +264,16 @@ TEST_F (CommandLineUpdateTest, SessionsTakeTurnsOnOneDeviceOnly)
     VirtualHid::resetDevices ({ {}, {} });
     const auto first = VirtualHid::devicePath (0), second = VirtualHid::devicePath (1);
 
+    // Once the first found is open, a later session on another device does not wait for it.
+    for (const auto& earlierPath : { first, std::string() })
     {
+        SCOPED_TRACE ("the earlier session's path: '" + earlierPath + "'");
+        VirtualHid::resetDevices ({ {}, {} });
         RecordingOwner a, b;
-        BootLoader onFirst (&a, first), onSecond (&b, second);
+        BootLoader earlier (&a, earlierPath), onSecond (&b, second);
         EXPECT_TRUE (pumpUntil ([&] { return a.ended() && b.ended(); }, 30000));
         EXPECT_TRUE (a.finished && b.finished) << "the second device's session waited for the first's";
+        EXPECT_TRUE (VirtualHid::flash (1) == imageFlash());
     }
 
     ASSERT_TRUE (BootLoader::waitForDevicesClosed (30000));
