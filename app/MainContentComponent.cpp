@@ -321,8 +321,8 @@ void MainContentComponent::bootloaderNotOpened (const DeviceOpenFailure& failure
         return;
 
     recordUpdate (UpdateOutcomes::ofOpenFailure (failure));
-    bootLoader.reset();   // the caller: it returns at once after this call
-    retryReason = failure;
+    retryReason = failure;   // before the BootLoader goes: failure is its session's
+    bootLoader.reset();      // the caller: it returns at once after this call
     setState (WizardState::retryInstructions);
 }
 
