@@ -3,6 +3,7 @@
 #include "BootLoaderOwner.h"
 #include "BootloaderArrivalWatch.h"
 #include "PanelText.h"
+#include "UpdateOutcome.h"
 #include "UpdateProgressBar.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -106,6 +107,10 @@ public:
     /** The running or stopped update, if any. */
     [[nodiscard]] BootLoader* getBootLoader() const noexcept { return bootLoader.get(); }
 
+    /** The retry screen's text for a bootloader that was found but could not be opened; the
+        command line says the same. */
+    static juce::String notOpenedText (const DeviceOpenFailure& failure);
+
     /** What looks for a bootloader to appear while the instructions or the retry screen
         shows; nullptr elsewhere. */
     [[nodiscard]] BootloaderArrivalWatch* getArrivalWatch() const noexcept { return arrivalWatch.get(); }
@@ -120,8 +125,8 @@ private:
     /** Gives the button the keyboard focus if it shows and the window has the focus. */
     void focusButton();
 
-    /** The retry screen's text for a bootloader that was found but could not be opened. */
-    static juce::String notOpenedText (const DeviceOpenFailure& failure);
+    /** Appends the update's record to the history: at each end of an update. */
+    void recordUpdate (UpdateOutcome outcome);
 
     /** Starts looking for a bootloader to appear, afresh. */
     void watchForArrival();

@@ -1,6 +1,7 @@
 # The Windows program as it ships, beside the build tree's other files:
-#   dist/                                 what the installer installs: CV_FU_TCompressor.exe
-#                                         (stripped), hidapi.dll and licences/ (every notice)
+#   dist/                                 what the installer installs: CV_FU_TCompressor.exe and
+#                                         CV_FU_TCompressor-cli.exe (stripped), hidapi.dll and
+#                                         licences/ (every notice)
 #   CV_FU_TCompressor-<version>-setup.exe the installer (NSIS, 64-bit); from a build that
 #                                         carries the stand-in firmware image
 #                                         CV_FU_TCompressor-<version>-STAND-IN-setup.exe
@@ -57,6 +58,7 @@ set(CORVELLA_WINDOWS_PACKAGE_COMMAND
 add_custom_command(
     OUTPUT
         "${CORVELLA_WINDOWS_DIST}/CV_FU_TCompressor.exe"
+        "${CORVELLA_WINDOWS_DIST}/CV_FU_TCompressor-cli.exe"
         "${CORVELLA_WINDOWS_DIST}/hidapi.dll"
         "${CORVELLA_WINDOWS_INSTALLER}"
     COMMAND ${CORVELLA_WINDOWS_PACKAGE_COMMAND}
@@ -64,6 +66,7 @@ add_custom_command(
         "${CORVELLA_WINDOWS_LICENCES}" "${PROJECT_BINARY_DIR}"
     DEPENDS
         CV_FU_TCompressor
+        CV_FU_TCompressorConsole
         $<TARGET_FILE:hidapi::winapi>
         "${CORVELLA_WINDOWS_PACKAGE_SCRIPT}"
         "${PROJECT_SOURCE_DIR}/scripts/sign-windows.sh"

@@ -5,6 +5,7 @@
 #
 #   OUT/dist/                    what the installer installs, as it installs it:
 #       CV_FU_TCompressor.exe    PROGRAM, stripped
+#       CV_FU_TCompressor-cli.exe  the console program from PROGRAM's folder, stripped
 #       hidapi.dll               HIDAPI_DLL
 #       licences/                LICENCES (the parts' notices, one folder each), the program's
 #                                licence and the typeface's
@@ -46,6 +47,7 @@ rm -rf "$dist" "$out"/CV_FU_TCompressor-*-setup.exe "$installer"
 mkdir -p "$dist/licences"
 
 "$STRIP" -o "$dist/CV_FU_TCompressor.exe" "$program"
+"$STRIP" -o "$dist/CV_FU_TCompressor-cli.exe" "$(dirname "$program")/CV_FU_TCompressor-cli.exe"
 cp "$dll" "$dist/hidapi.dll"
 cp -R "$licences"/. "$dist/licences/"
 cp "$root/LICENSE" "$dist/licences/CV_FU_TCompressor-GPL-3.0.txt"
@@ -53,7 +55,7 @@ cp "$root/resources/LatoRegular-OFL.txt" "$dist/licences/"
 chmod -R u+rwX,go+rX,go-w "$dist"
 
 if [ "$sign" = yes ]; then
-    bash "$root/scripts/sign-windows.sh" "$dist/CV_FU_TCompressor.exe" "$dist/hidapi.dll"
+    bash "$root/scripts/sign-windows.sh" "$dist/CV_FU_TCompressor.exe" "$dist/CV_FU_TCompressor-cli.exe" "$dist/hidapi.dll"
 fi
 find "$dist" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
