@@ -761,12 +761,43 @@ stopTwoPrograms() {
     stopDevice
 }
 
+# Two kernel HID devices updated at once from the command line, without a display: each
+# device its own daemon, report and flash; the program's output and exit status kept.
+twoNodes() { [ "$(hidrawCount)" -ge 2 ]; }
+
+scenarioCommandLineAll() {
+    beginScenario cli-all
+    startDevice
+    local first=$daemonPid second
+    "$daemon" --report "$scenarioDir/device-report-2.txt" --expect-hex "$image" \
+        --flash "$scenarioDir/flash-2.hex" --max-seconds 1800 > "$scenarioDir/daemon-2.log" 2>&1 &
+    second=$!
+    waitFor 10000 twoNodes
+    record hidrawNodes "$(hidrawCount)"
+
+    local started
+    started=$(nowMs)
+    env -u DISPLAY "$program" --all > "$scenarioDir/program.log" 2>&1
+    record cliExit $?
+    record cliMs $(( $(nowMs) - started ))
+    record upToDateLines "$(grep -c ': Your Corvella Compressor is up-to-date!$' "$scenarioDir/program.log")"
+    record updatedRows "$(grep -cE '^/dev/hidraw[0-9]+ +[^ ]+ +updated +0$' "$scenarioDir/program.log")"
+
+    daemonPid=$second
+    kill -TERM "$second" 2>/dev/null
+    wait "$second" 2>/dev/null
+    record secondDaemonExit $?
+    daemonPid=$first
+    stopDevice
+}
+
 # The scenarios by the names the kernel command line gives them.
 declare -A scenarioFunctions=(
     [update]=scenarioUpdate [absent]=scenarioAbsent [silent]=scenarioSilent
     [unplug]=scenarioUnplug [noaccess]=scenarioNoAccess [acl]=scenarioAcl
     [two-programs]=scenarioTwoPrograms [two-programs-stopped]=scenarioTwoProgramsStopped
     [arrives]=scenarioArrives [late]=scenarioLate [busy-erase]=scenarioBusyErase
+    [cli-all]=scenarioCommandLineAll
 )
 
 # The same scenarios with the device on USB, recorded as usb-NAME.
@@ -815,4 +846,4 @@ runScenarios() {
 # The Windows scenarios read this file for the functions above.
 [ "${BASH_SOURCE[0]}" = "$0" ] || return 0
 
-runScenarios update,absent,silent,noaccess,acl,two-programs,two-programs-stopped,late,usb-update,usb-busy-erase,usb-unplug,usb-silent,usb-arrives,usb-late
+runScenarios update,absent,silent,noaccess,acl,two-programs,two-programs-stopped,late,cli-all,usb-update,usb-busy-erase,usb-unplug,usb-silent,usb-arrives,usb-late

@@ -4,7 +4,7 @@
 # Xvfb, and judges what came back. See README.md beside this file.
 #
 #   run-guest-tests.sh --program BIN --daemon BIN --probe BIN --shim LIB --image HEX --work DIR
-#                      [--scenarios update,absent,silent,noaccess,acl,two-programs,two-programs-stopped,late,
+#                      [--scenarios update,absent,silent,noaccess,acl,two-programs,two-programs-stopped,late,cli-all,
 #                                   usb-update,usb-busy-erase,usb-unplug,usb-silent,usb-arrives,usb-late]
 #                      [--timeout SECONDS] [--guest-script FILE --stage DIR]
 #   run-guest-tests.sh --judge RESULTS_DIR [--scenarios ...] [--guest-script FILE]
@@ -21,7 +21,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 program="" daemon="" probe="" shim="" image="" work="" guestScript="" stage="" judge=""
-scenarios=update,absent,silent,noaccess,acl,two-programs,two-programs-stopped,late,usb-update,usb-busy-erase,usb-unplug,usb-silent,usb-arrives,usb-late
+scenarios=update,absent,silent,noaccess,acl,two-programs,two-programs-stopped,late,cli-all,usb-update,usb-busy-erase,usb-unplug,usb-silent,usb-arrives,usb-late
 guestTimeout=3000
 
 while [ $# -gt 0 ]; do
@@ -221,6 +221,7 @@ for scenario in ${scenarios//,/ }; do
     # A scenario with two copies of the program records each copy's results under its name.
     copies=("")
     [[ $scenario == two-programs* ]] && copies=(first. second.)
+    [ "$scenario" = cli-all ] && copies=()   # no window
     for copy in "${copies[@]}"; do
         expectValue "$r" ${copy}windowShown 1 "the program's window appeared"
         expectValue "$r" ${copy}welcomeShown 1 "the welcome screen was drawn"
@@ -402,6 +403,18 @@ for scenario in ${scenarios//,/ }; do
             echo "  ${outcome} $(seconds "$(value "$r" endAfterMs)") after \"NEXT\"; device busy up to" \
                  "$(value "$e" longestRefusalMs) ms; $(value "$e" commands.erase) erase commands, $(value "$e" commands.program) program" \
                  "commands; flash equals image: $(value "$e" flashMatchesImage)"
+            ;;
+        cli-all)
+            expectValue "$r" hidrawNodes 2 "the kernel made a hidraw node for each of the two devices"
+            expectValue "$r" cliExit 0 "--all ended with status 0"
+            expectValue "$r" upToDateLines 2 "it said up-to-date for each device"
+            expectValue "$r" updatedRows 2 "its table lists both devices as updated"
+            for report in "$d" "$results/$scenario/device-report-2.txt"; do
+                expectValue "$report" flashMatchesImage yes "$(basename "$report"): the flash equals the image byte for byte"
+                expectValue "$report" commands.erase 1 "$(basename "$report"): erased once"
+                expectValue "$report" commands.finish 1 "$(basename "$report"): finished once"
+            done
+            echo "  both devices updated at once in $(seconds "$(value "$r" cliMs)") from the command line, without a display"
             ;;
         two-programs)
             p=$results/$scenario/device-report-programming.txt
