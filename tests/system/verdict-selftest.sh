@@ -14,7 +14,8 @@ trap 'rm -rf "$work"' EXIT
 
 scenarios=$(cd "$recorded" && ls -d -- */ | tr -d / | paste -sd,)
 
-judge() { bash "$here/run-guest-tests.sh" --judge "$1" --scenarios "$scenarios"; }
+# judge RESULTS [SCENARIOS]: all recorded scenarios by default.
+judge() { bash "$here/run-guest-tests.sh" --judge "$1" --scenarios "${2:-$scenarios}"; }
 
 passed=0 failed=0
 report() { # verdict name detail
@@ -68,7 +69,8 @@ for entry in "${cases[@]}"; do
         echo "$key=$wrong" >> "$target"
     fi
 
-    output=$(judge "$work/results")
+    # The case's scenario and those its screens are compared with.
+    output=$(judge "$work/results" "$scenario,absent,silent,usb-silent")
     status=$?
     if [ $status -ne 1 ]; then
         report bad "$name" "the verdict exited $status, not 1"
