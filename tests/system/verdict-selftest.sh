@@ -51,6 +51,7 @@ cases=(
     "two-programs|device-report-claimed.txt|commands.erase|2|the second copy did not erase the device"
     "late|result.txt|deviceAfterNextMs|150|not a moment later"
     "two-programs-stopped|device-report-claimed.txt|commands.checkDevice|31|did not check the device the first one holds"
+    "cli-all|result.txt|updatedRows|1|its table lists both devices as updated"
     "usb-arrives|result.txt|startedByItself|0|started the update without \"NEXT\""
 )
 
