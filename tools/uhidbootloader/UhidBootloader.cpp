@@ -4,7 +4,7 @@
 #include <linux/uhid.h>
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -15,8 +15,8 @@ namespace
     // One vendor-defined application collection with a 64-byte input report and a 64-byte
     // output report. There is no Report ID item, so the reports are unnumbered: the host
     // writes report number 0 in front of each output report, and input reports arrive
-    // without one.
-    constexpr std::array<std::uint8_t, 27> reportDescriptor {
+    // without one. Its size is what it holds: the kernel reads every byte of rd_size as items.
+    constexpr std::uint8_t reportDescriptor[] {
         0x06, 0x00, 0xff,   // Usage Page (vendor defined 0xFF00)
         0x09, 0x01,         // Usage (1)
         0xa1, 0x01,         // Collection (Application)
@@ -66,12 +66,12 @@ bool UhidBootloader::create()
     auto& request = event.u.create2;
     copyName (request.name, sizeof (request.name), "Corvella virtual bootloader");
     copyName (request.phys, sizeof (request.phys), "uhid-bootloader");
-    request.rd_size = static_cast<std::uint16_t> (reportDescriptor.size());
+    request.rd_size = static_cast<std::uint16_t> (std::size (reportDescriptor));
     request.bus = BUS_USB;
     request.vendor = vendorId;
     request.product = productId;
     request.version = 0x0100;
-    std::copy (reportDescriptor.begin(), reportDescriptor.end(), request.rd_data);
+    std::copy (std::begin (reportDescriptor), std::end (reportDescriptor), request.rd_data);
 
     transport.created = writeEvent (&event, sizeof (event));
     return transport.created;
