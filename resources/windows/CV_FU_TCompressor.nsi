@@ -376,6 +376,8 @@ Section "${PRODUCT}" secProgram
     !insertmacro INSTALL_LICENCES
 
     SetOutPath "$INSTDIR"
+    ; The record of the install this one replaces (it sets the error flag when there is none).
+    DeleteRegKey HKLM "${FILES_KEY}"
     ClearErrors
     WriteUninstaller "$INSTDIR\Uninstall.exe"
     CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}"
@@ -387,7 +389,6 @@ Section "${PRODUCT}" secProgram
     IntOp $0 $0 + $1
 
     WriteRegStr HKLM "${PRODUCT_KEY}" "InstallDir" "$INSTDIR"
-    DeleteRegKey HKLM "${FILES_KEY}"
     StrCpy $R9 0
     !insertmacro FOR_EACH_FILE RECORD_FILE
     !insertmacro RECORD_FILE "Uninstall.exe"
