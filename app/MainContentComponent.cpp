@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "BootLoader.h"
+#include "CommandExchange.h"
 #include "CorvellaLookAndFeel.h"
 
 #include <cstring>
@@ -162,6 +163,7 @@ void MainContentComponent::setState (WizardState newState)
 
         case WizardState::updating:
             progress = -1.0;
+            lastUpdateText = {};
             mainButton.setVisible (false);
             progressBar.setVisible (true);
 
@@ -173,6 +175,13 @@ void MainContentComponent::setState (WizardState newState)
     }
 
     state = newState;
+    arrivalWatch.reset();
+
+    // The instructions say that the update starts by itself: a bootloader that appears while
+    // they show starts it, as "NEXT" would.
+    if (state == WizardState::bootloaderInstructions || state == WizardState::retryInstructions)
+        watchForArrival();
+
     updateStatusText();
     focusButton();
 
@@ -234,7 +243,17 @@ void MainContentComponent::updateStatusText()
             break;
 
         case WizardState::updateStopped:
-            statusText = juce::String ("There was no response from device\n\n")
+            if (lastUpdateText == CommandExchange::badImageText || lastUpdateText == CommandExchange::rewindFailedText)
+            {
+                // The update itself could not go on (its image could not be read): retrying
+                // starts it from the beginning.
+                statusText = lastUpdateText + "\n\n"
+                           + "The update has stopped.\n"
+                           + "Click \"RETRY\" to start the update again.";
+                break;
+            }
+
+            statusText = juce::String (CommandExchange::noResponseText) + "\n\n"
                        + "Check the USB cable and that the Compressor\n"
                        + "is still in update mode, then click \"RETRY\"\n"
                        + "to start the update again.";
@@ -256,6 +275,7 @@ void MainContentComponent::updateStatusText()
 // for pixel.
 void MainContentComponent::bootloaderStatusChanged (const juce::String& text)
 {
+    lastUpdateText = text;
     panelText.setText (text, PanelText::Priority::medium);
     repaint();
 }
@@ -284,6 +304,9 @@ void MainContentComponent::bootloaderFailed()
     if (! updateInProgress())
         return;
 
+    // Nothing more can come of this update; its device is let go, so that another copy of
+    // the program is never told to wait for this one.
+    bootLoader.reset();   // the caller: it returns at once after this call
     retryReason = {};
     setState (WizardState::retryInstructions);
 }
@@ -293,6 +316,7 @@ void MainContentComponent::bootloaderNotOpened (const DeviceOpenFailure& failure
     if (! updateInProgress())
         return;
 
+    bootLoader.reset();   // the caller: it returns at once after this call
     retryReason = failure;
     setState (WizardState::retryInstructions);
 }
@@ -327,11 +351,14 @@ juce::String MainContentComponent::notOpenedText (const DeviceOpenFailure& failu
                  + "under \"Device access on Linux\".\n"
                  + "Then click \"RETRY\".";
 
+        // A copy whose update stopped keeps the device for a late reply: the user is told
+        // how to end that one too.
         case DeviceOpenFailure::Reason::claimed:
             return juce::String ("Another copy of this program\n")
-                 + "is updating the Compressor.\n\n"
-                 + "Wait until it has finished,\n"
-                 + "then click \"RETRY\".";
+                 + "has the Compressor open.\n\n"
+                 + "If its window shows \"RETRY\", close that window;\n"
+                 + "otherwise wait until its update has finished.\n"
+                 + "Then click \"RETRY\".";
 
         case DeviceOpenFailure::Reason::otherError:
         case DeviceOpenFailure::Reason::notFound:
@@ -354,4 +381,17 @@ juce::String MainContentComponent::notOpenedText (const DeviceOpenFailure& failu
          + "Unplug the USB cable and plug it in again,\n"
          + "put the Compressor into update mode again,\n"
          + "then click \"RETRY\".";
+}
+
+void MainContentComponent::setBootloaderLister (BootloaderArrivalWatch::Lister lister)
+{
+    bootloaderLister = std::move (lister);
+
+    if (arrivalWatch != nullptr)
+        watchForArrival();
+}
+
+void MainContentComponent::watchForArrival()
+{
+    arrivalWatch = std::make_unique<BootloaderArrivalWatch> (bootloaderLister, [this] { setState (WizardState::updating); });
 }

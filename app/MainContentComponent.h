@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BootLoaderOwner.h"
+#include "BootloaderArrivalWatch.h"
 #include "PanelText.h"
 #include "UpdateProgressBar.h"
 
@@ -71,12 +72,13 @@ public:
         BootLoader, so the caller must return at once. Ignored unless an update runs. */
     void bootloaderFinished() override;
 
-    /** Called by the BootLoader's timer when it gives up. The BootLoader is kept until
-        the user retries. Ignored unless updating. */
+    /** Called by the BootLoader's timer when it gives up. Deletes the BootLoader, so that the
+        device is let go while the retry screen shows. Ignored unless updating. */
     void bootloaderFailed() override;
 
-    /** The device stopped answering: the update screen offers "RETRY", which starts a
-        whole new update. The BootLoader is kept, so that a late reply can still move it on. */
+    /** The update stopped (the device stopped answering, or the next command could not be
+        prepared): the screen says why and offers "RETRY", which starts a whole new update. The
+        BootLoader is kept, so that a late reply can still move it on. */
     void bootloaderStopped() override;
 
     /** A late reply moved the stopped update on: back to the update screen. */
@@ -95,8 +97,15 @@ public:
         shows stripes outside 0 to 1. */
     [[nodiscard]] double getProgress() const noexcept   { return progress; }
 
-    /** The running or failed update, if any. */
+    /** The running or stopped update, if any. */
     [[nodiscard]] BootLoader* getBootLoader() const noexcept { return bootLoader.get(); }
+
+    /** What looks for a bootloader to appear while the instructions or the retry screen
+        shows; nullptr elsewhere. */
+    [[nodiscard]] BootloaderArrivalWatch* getArrivalWatch() const noexcept { return arrivalWatch.get(); }
+
+    /** Replaces how the screens with instructions look for a bootloader (tests). */
+    void setBootloaderLister (BootloaderArrivalWatch::Lister lister);
 
 private:
     /** What the button does, according to the state. */
@@ -107,6 +116,9 @@ private:
 
     /** The retry screen's text for a bootloader that was found but could not be opened. */
     static juce::String notOpenedText (const DeviceOpenFailure& failure);
+
+    /** Starts looking for a bootloader to appear, afresh. */
+    void watchForArrival();
 
     /** An update is running or stopped: its BootLoader may still report. */
     [[nodiscard]] bool updateInProgress() const noexcept;
@@ -121,6 +133,9 @@ private:
     UpdateProgressBar progressBar { progress };
     juce::TextButton mainButton;
     DeviceOpenFailure retryReason;   // why the last attempt failed, for the retry screen's text
+    juce::String lastUpdateText;     // the update's latest status text, for the stopped screen
+    BootloaderArrivalWatch::Lister bootloaderLister = BootloaderArrivalWatch::attachedBootloaders();
+    std::unique_ptr<BootloaderArrivalWatch> arrivalWatch;
 
     // Declared last so that it is destroyed first, while everything it reports to exists.
     std::unique_ptr<BootLoader> bootLoader;

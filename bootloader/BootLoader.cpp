@@ -5,7 +5,7 @@
 
 BootLoader::BootLoader (BootLoaderOwner* ownerToReportTo)
     : session (std::make_shared<UpdateSession> (BinaryData::firmware_hex, (std::size_t) BinaryData::firmware_hexSize,
-                                                (unsigned short) 0x04D8, (unsigned short) 0xF045)),
+                                                vendorId, productId)),
       owner (ownerToReportTo)
 {
     session->start();
@@ -25,6 +25,11 @@ BootLoader::~BootLoader()
 bool BootLoader::isThreadRunning() const noexcept
 {
     return ! session->hasEnded();
+}
+
+bool BootLoader::hasLookedForDevice() const noexcept
+{
+    return session->hasLooked();
 }
 
 bool BootLoader::waitForDevicesClosed (int timeoutMs)
@@ -123,13 +128,29 @@ bool BootLoader::reportConnection()
     }
 
     // The time for the device to appear runs from when this update's thread may look for it,
-    // not while an earlier update still closes the device.
-    if (! session->searching || --connectTicksLeft > 0)
+    // not while an earlier update still closes the device; and the search ends only once the
+    // thread has looked, so that its reason is known.
+    if (! session->searching)
         return true;
+
+    if (connectTicksLeft > 1)
+    {
+        --connectTicksLeft;
+        return true;
+    }
+
+    if (! session->hasLooked())
+        return true;
+
+    // Opened in the last moment of the search.
+    if (session->endSearch())
+        return reportConnection();
+
+    connectTicksLeft = 0;
 
     // A bootloader that is there but refused is not "no bootloader": the user has something
     // else to do about it.
-    if (session->openFailed && session->openFailure.reason != DeviceOpenFailure::Reason::notFound)
+    if (session->openFailure.reason != DeviceOpenFailure::Reason::notFound)
         owner->bootloaderNotOpened (session->openFailure);
     else
         owner->bootloaderFailed();

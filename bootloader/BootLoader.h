@@ -32,13 +32,21 @@ public:
 
     void timerCallback() override;
 
-    /** Whether its thread still runs: it ends at once when there is no device to open, and
-        otherwise once it has closed the device after this object is gone. */
+    /** Whether its thread still runs: while it looks for the device (until the countdown
+        ends the search), and after that until it has closed the device once this object is
+        gone. */
     [[nodiscard]] bool isThreadRunning() const noexcept;
+
+    /** Whether its thread has looked for the device at least once since its turn came. */
+    [[nodiscard]] bool hasLookedForDevice() const noexcept;
 
     /** For the program's end: waits until the threads of every BootLoader have closed their
         devices, at most timeoutMs. Returns whether they have. */
     static bool waitForDevicesClosed (int timeoutMs);
+
+    /** The compressor's bootloader on USB. */
+    static constexpr unsigned short vendorId = 0x04D8;
+    static constexpr unsigned short productId = 0xF045;
 
     static constexpr int timerIntervalMs = 50;
     static constexpr int connectTicks = 40;        // 2 s for the device to appear

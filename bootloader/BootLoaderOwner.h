@@ -7,8 +7,8 @@
 /** What a BootLoader reports to, on the message thread only. The wizard screen implements
     it; tests may implement it to watch a BootLoader on its own.
 
-    bootloaderFinished and bootloaderFailed may delete the reporting BootLoader; it touches
-    nothing of itself after either call.
+    Any of these calls may delete the reporting BootLoader; it touches nothing of itself after
+    one that did.
 */
 class BootLoaderOwner
 {

@@ -20,9 +20,6 @@ namespace
     // that never stops sending cannot hold the thread.
     constexpr int maxReportsInARow = 64;
 
-    const char* const noResponseText = "There was no response from device";
-    const char* const rewindFailedText = "Error in resetting the file pointer";
-    const char* const badImageText = "Not a valid hex file.";
     const char* const erasingText = "Erasing...";
     const char* const programmingText = "Programming...";
 }
@@ -115,7 +112,9 @@ void CommandExchange::prepareNext (BootCommand command, std::uint16_t newTries, 
     {
         case Preparation::armed:       nextStep = NextStep::command; break;
         case Preparation::endOfImage:  nextStep = NextStep::programmingDone; break;
-        case Preparation::refused:     nextStep = NextStep::none; break;
+        // The status text says why; a device left with part of its image is stopped, never
+        // left waiting without a way on.
+        case Preparation::refused:     stopLocked(); break;
     }
 }
 
@@ -131,6 +130,7 @@ void CommandExchange::arm (const Prepared& command)
     noResponse = false;
     failureShown = false;
     nextStep = NextStep::none;
+    writtenCommand = 0;
 }
 
 void CommandExchange::setStatusText (const juce::String& text)
@@ -274,6 +274,16 @@ void CommandExchange::transmitStep (DeviceLink& link)
         if (answered)
             releaseIfSettled (now);
 
+        // The first write was reported as failed and no reply to it came within its retry
+        // delay: the device was opened but cannot be written to, and retrying cannot help.
+        if (refusalPending && ! answered && retryDelayPassed (now))
+        {
+            refusalPending = false;
+            stopLocked();
+            writeRefused = true;
+            return;
+        }
+
         // The last write has had its full retry delay and no reply came.
         if (! answered && sentOnce && triesLeft == 0 && retryDelayPassed (now))
         {
@@ -292,6 +302,7 @@ void CommandExchange::transmitStep (DeviceLink& link)
     std::array<std::uint8_t, maxFrameLength> frame {};
     std::size_t frameLength = 0;
     std::uint8_t code = 0;
+    std::uint32_t written = 0;
 
     {
         const std::lock_guard<std::mutex> lock (commandLock);
@@ -312,6 +323,7 @@ void CommandExchange::transmitStep (DeviceLink& link)
         ++writes;
         sentOnce = true;
         deadline = now + current.delayMs;
+        written = writtenCommand = ++writeSerial;
     }
 
     if (frameLength == 0)
@@ -321,36 +333,42 @@ void CommandExchange::transmitStep (DeviceLink& link)
     // of a command that is waited for needs nothing here: its retries go on as if it had
     // gone out. The closing command is not waited for, so its write decides the outcome.
     const auto result = link.write (frame.data(), frameLength);
-    const auto written = result > 0;
-    bool refused = false;
+    const auto succeeded = result > 0;
+    const auto returnedAt = link.nowMs();
 
     {
         const std::lock_guard<std::mutex> lock (commandLock);
-        refused = ! written && ! anyWriteMade;
-        anyWriteMade = anyWriteMade || written;
+
+        // A busy device holds a write (a USB HID driver for up to seconds): the try's whole
+        // retry delay runs from when the write returned, unless the command was replaced
+        // meanwhile.
+        if (writtenCommand == written && ! answered)
+            deadline = returnedAt + current.delayMs;
+
+        // Nothing was ever written: the device may have been opened without write access. But
+        // a HID layer may also report a write that went out as failed, so the update goes on
+        // if the device answers it within its retry delay (handleReply).
+        if (! succeeded && ! anyWriteMade && writtenCommand == written)
+        {
+            refusalPending = true;
+            refusalDetail = link.describeLastError();
+        }
+
+        anyWriteMade = anyWriteMade || succeeded;
+        refusalPending = refusalPending && ! anyWriteMade;
     }
 
-    if (refused)
-    {
-        // Nothing was ever written: the device was opened but cannot be written to. Retrying
-        // cannot help, and the user is told so at once rather than after every try.
-        refusalDetail = link.describeLastError();
-        stopUpdate();
-        writeRefused = true;
-        return;
-    }
-
-    noteInputOutput (written, link.nowMs());
+    noteInputOutput (succeeded, returnedAt);
 
     if (code == codeOf (BootCommand::finish))
     {
-        if (! written)
+        if (! succeeded)
         {
             setStatusText (noResponseText);
             stopped = true;
         }
 
-        finishWrite = written ? FinishWrite::written : FinishWrite::failed;
+        finishWrite = succeeded ? FinishWrite::written : FinishWrite::failed;
     }
 }
 
@@ -438,14 +456,16 @@ void CommandExchange::noteInputOutput (bool succeeded, std::uint32_t now)
 // Nothing more is sent; a reply that still comes is acted on as after a no-response.
 void CommandExchange::stopUpdate()
 {
-    {
-        const std::lock_guard<std::mutex> lock (commandLock);
-        triesLeft = 0;
-        sentOnce = false;
-        noResponse = false;
-        nextStep = NextStep::none;
-    }
+    const std::lock_guard<std::mutex> lock (commandLock);
+    stopLocked();
+}
 
+void CommandExchange::stopLocked()
+{
+    triesLeft = 0;
+    sentOnce = false;
+    noResponse = false;
+    nextStep = NextStep::none;
     stopped = true;
 }
 
@@ -548,6 +568,10 @@ void CommandExchange::handleReply (const std::uint8_t* reply, std::size_t length
     sentOnce = false;
     triesLeft = 0;
     noResponse = false;
+
+    // An answer proves the write reached the device, whatever the write call said.
+    anyWriteMade = true;
+    refusalPending = false;
 
     // The no-response text was shown for this command; the update goes on after all.
     const auto recovered = failureShown;

@@ -65,21 +65,32 @@ public:
     void transmitStep (DeviceLink& link);
 
     /** True from the moment the update stops (a command unanswered after its last write's
-        full retry delay, reads and writes failing for goneAfterMs as for a removed device, or
-        the closing command not written) until a late reply moves it on again. Any thread. */
+        full retry delay, reads and writes failing for goneAfterMs as for a removed device, a
+        next command that cannot be prepared, or the closing command not written) until a late
+        reply moves it on again. Each try's retry delay runs from when its write returned.
+        Any thread. */
     [[nodiscard]] bool isStopped() const noexcept  { return stopped.load(); }
 
     /** Stops the update from outside, as for a device that stopped answering: nothing more
         is sent and the no-response text is set. Any thread. */
     void giveUp();
 
-    /** Whether the device refused the first write ever made to it: it was opened but cannot
-        be written to (on Windows, a handle opened without write access). The update stops
-        there; detail is what the device layer said. Clears it. Any thread. */
+    /** Whether the device refused the first write ever made to it: the write was reported as
+        failed and the device did not answer it within its retry delay, so it was opened but
+        cannot be written to (on Windows, a handle opened without write access). The update
+        stops there; detail is what the device layer said. Clears it. Any thread. */
     bool takeWriteRefused (std::string& detail);
 
     /** How long reads and writes must keep failing before the device counts as gone. */
     static constexpr std::uint32_t goneAfterMs = 1000;
+
+    /** The status text of an update that stopped because the device stopped answering. */
+    static constexpr const char* noResponseText = "There was no response from device";
+
+    /** The status texts of an update that stopped because its next command could not be
+        prepared from the image. */
+    static constexpr const char* rewindFailedText = "Error in resetting the file pointer";
+    static constexpr const char* badImageText = "Not a valid hex file.";
 
     /** Hand-over to the message thread: each returns whether something new was there since
         the last call, and clears it. */
@@ -138,6 +149,7 @@ private:
     void drainBeforeWrite (DeviceLink& link, bool firstWrite);
     void noteInputOutput (bool succeeded, std::uint32_t now);
     void stopUpdate();
+    void stopLocked();
     void handleReply (const std::uint8_t* reply, std::size_t length, std::uint32_t now);
     void publishProgress (double fraction);
 
@@ -155,7 +167,10 @@ private:
     bool answered = false;         // its first reply has come and been acted on
     bool noResponse = false;       // its tries ran out; the text is still to be shown
     bool failureShown = false;     // the no-response text stands for the current command
-    bool anyWriteMade = false;     // a write to the device has succeeded
+    bool anyWriteMade = false;     // a write to the device has succeeded, or was answered
+    bool refusalPending = false;   // the first write failed; refused unless it is answered
+    std::uint32_t writeSerial = 0;      // counts writes, so that one outside the lock is known
+    std::uint32_t writtenCommand = 0;   // the serial of the last write of the current command
     Prepared next;
     NextStep nextStep = NextStep::none;
     ProgramMessageBuilder builder;

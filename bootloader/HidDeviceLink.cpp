@@ -6,9 +6,24 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace
 {
+    /** hidapi keeps its last error of an enumeration or open in one global, which hid_exit
+        frees: the calls that touch it must not overlap, and the wizard enumerates on the
+        message thread while an update's thread may open or close a device. */
+    std::mutex& libraryLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+
+    std::string toUtf8 (const wchar_t* text)
+    {
+        return text == nullptr ? std::string() : juce::String (text).toStdString();
+    }
+
     /** hidapi's words about the last failure on dev (or, for nullptr, of the last open),
         as UTF-8; empty when it has none. */
     std::string libraryError (hid_device* dev)
@@ -51,9 +66,27 @@ namespace
     }
 }
 
+std::vector<HidDeviceLink::Listing> HidDeviceLink::list (unsigned short vendorId, unsigned short productId)
+{
+    std::vector<Listing> found;
+    const std::lock_guard<std::mutex> guard (libraryLock());
+
+    if (auto* devices = hid_enumerate (vendorId, productId))
+    {
+        for (auto* entry = devices; entry != nullptr; entry = entry->next)
+            if (entry->vendor_id == vendorId && entry->product_id == productId && entry->path != nullptr)
+                found.push_back ({ entry->path, toUtf8 (entry->serial_number), toUtf8 (entry->product_string) });
+
+        hid_free_enumeration (devices);
+    }
+
+    return found;
+}
+
 std::unique_ptr<HidDeviceLink> HidDeviceLink::openFirst (unsigned short vendorId, unsigned short productId,
                                                         DeviceOpenFailure& failure)
 {
+    const std::lock_guard<std::mutex> guard (libraryLock());
     hid_device* opened = nullptr;
     std::unique_ptr<DeviceClaim> claim;
     failure = {};
@@ -104,6 +137,8 @@ HidDeviceLink::HidDeviceLink (hid_device* openDevice, std::unique_ptr<DeviceClai
 HidDeviceLink::~HidDeviceLink()
 {
     hid_close (device);
+
+    const std::lock_guard<std::mutex> guard (libraryLock());
     hid_exit();
     claim.reset();
 }
@@ -129,9 +164,15 @@ int HidDeviceLink::write (const std::uint8_t* data, std::size_t length)
 
     report.fill (0);
     std::memcpy (report.data(), data, length);
-    const auto result = hid_write (device, report.data(), report.size());
+    auto result = hid_write (device, report.data(), report.size());
 
    #if defined (_WIN32)
+    // hidapi 0.13's Windows backend returns -1 without an error of its own when WriteFile
+    // completes at once, which Windows may do even on an overlapped handle: the report went
+    // out, and the handle's OVERLAPPED is free. Every real failure leaves its words.
+    if (result < 0 && libraryError (device).empty())
+        result = static_cast<int> (report.size());
+
     writeFailed = result < 0;
    #endif
 

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <memory>
+#include <string>
+#include <vector>
 
 struct hid_device_;
 
@@ -24,6 +26,19 @@ class HidDeviceLink final : public DeviceLink
 {
 public:
     static constexpr std::size_t reportSize = 64;
+
+    /** One attached bootloader, as the HID layer lists it. The strings are empty where the
+        device has none. */
+    struct Listing
+    {
+        std::string path;
+        std::string serialNumber;
+        std::string productName;
+    };
+
+    /** Every attached HID device with these IDs, in the HID layer's order (openFirst opens
+        the first). Opens nothing. */
+    [[nodiscard]] static std::vector<Listing> list (unsigned short vendorId, unsigned short productId);
 
     /** Finds the first HID device with these IDs, claims it and opens it in non-blocking
         mode. Returns nullptr when there is none, another holder has claimed it or it cannot

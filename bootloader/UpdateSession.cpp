@@ -55,6 +55,23 @@ bool UpdateSession::stop (int timeoutMs)
     return endedEvent.wait (timeoutMs);
 }
 
+bool UpdateSession::endSearch()
+{
+    {
+        const std::lock_guard<std::mutex> guard (searchLock);
+
+        if (connected)
+            return true;
+
+        searchEnded = true;
+        openFailure = lastFailure;
+    }
+
+    openFailed = true;
+    passEvent.signal();
+    return false;
+}
+
 bool UpdateSession::waitForAllToEnd (int timeoutMs)
 {
     auto& o = order();
@@ -94,8 +111,12 @@ void UpdateSession::run()
     if (! waitForTurn())
     {
         // An earlier update of this program still holds the device.
-        openFailure = { DeviceOpenFailure::Reason::claimed, 0, {} };
-        openFailed = true;
+        {
+            const std::lock_guard<std::mutex> guard (searchLock);
+            lastFailure = { DeviceOpenFailure::Reason::claimed, 0, {} };
+            looked = true;
+        }
+
         searching = true;
         end();
         return;
@@ -109,20 +130,42 @@ void UpdateSession::run()
 
     searching = true;
 
-    DeviceOpenFailure failure;
-    std::unique_ptr<DeviceLink> device = HidDeviceLink::openFirst (vendorId, productId, failure);
+    // A bootloader enumerates a moment after the front-panel keys, so it is looked for again
+    // until it is open or the BootLoader's countdown ends the search.
+    std::unique_ptr<DeviceLink> device;
 
-    // Looked for once only; the BootLoader's countdown reports the failure and its reason.
+    while (! exitRequested)
+    {
+        DeviceOpenFailure failure;
+        device = HidDeviceLink::openFirst (vendorId, productId, failure);
+
+        {
+            const std::lock_guard<std::mutex> guard (searchLock);
+            lastFailure = failure;
+            looked = true;
+
+            // Found too late: the user has been told already that there is none.
+            if (searchEnded)
+                device.reset();
+
+            if (device != nullptr)
+            {
+                exchange.setStatusText ("Device connected");
+                connected = true;
+            }
+
+            if (device != nullptr || searchEnded)
+                break;
+        }
+
+        passEvent.wait (searchPassMs);
+    }
+
     if (device == nullptr)
     {
-        openFailure = failure;
-        openFailed = true;
         end();
         return;
     }
-
-    exchange.setStatusText ("Device connected");
-    connected = true;
 
     while (! exitRequested)
     {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 /** The device side of one update: the "Corvella bootloader" thread, which opens the
     bootloader, runs the command exchange on it and closes it, with everything that thread
@@ -50,6 +51,19 @@ public:
     /** Wakes the thread for a command that was just armed. */
     void wake()   { passEvent.signal(); }
 
+    /** While searching, the thread looks for the device every searchPassMs until it opens it
+        or endSearch() is called. */
+    static constexpr int searchPassMs = 250;
+
+    /** Ends the search: returns true if the device is open (connected), and otherwise stops
+        the thread from opening it later; openFailure then says why the last look failed.
+        Message thread. */
+    bool endSearch();
+
+    /** Whether the thread has looked for the device at least once, so that endSearch() has a
+        reason to give. */
+    [[nodiscard]] bool hasLooked() const noexcept   { return looked.load(); }
+
     CommandExchange exchange;
 
     std::atomic<bool> searching { false };   // its turn has come; it is looking for the device
@@ -68,6 +82,10 @@ private:
 
     const unsigned short vendorId, productId;
     std::uint64_t turn = 0;           // its place in the order of sessions
+    std::mutex searchLock;            // the search ends either with the device open or not at all
+    bool searchEnded = false;
+    DeviceOpenFailure lastFailure;    // of the latest look, guarded by searchLock
+    std::atomic<bool> looked { false };
     std::atomic<bool> exitRequested { false };
     juce::WaitableEvent passEvent;
     juce::WaitableEvent endedEvent { true };

@@ -11,7 +11,9 @@ if(CORVELLA_FUZZ)
         message(FATAL_ERROR "CORVELLA_FUZZ brings its own sanitizers; leave CORVELLA_SANITIZE empty")
     endif()
 
+    # A Debug tree (the test command's few seconds) still gets -O1, which the sanitizers and
+    # the fuzzer's speed want; scripts/fuzz.sh builds RelWithDebInfo for long runs.
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                        -fno-omit-frame-pointer -g -O1)
+                        -fno-omit-frame-pointer -g $<$<CONFIG:Debug>:-O1>)
     add_link_options(-fsanitize=address,undefined)
 endif()

@@ -55,7 +55,7 @@ TEST_F (WizardScreenTest, UpdatingStartsWithTheIndeterminateBarEveryTime)
     screen->bootloaderFailed();
     ASSERT_EQ (screen->getState(), WizardState::retryInstructions);
     EXPECT_FALSE (progressBar().isVisible());
-    EXPECT_NE (screen->getBootLoader(), nullptr);   // kept until the user retries
+    EXPECT_EQ (screen->getBootLoader(), nullptr) << "the retry screen still holds the device";
 
     click();
     EXPECT_EQ (screen->getState(), WizardState::updating);
@@ -73,7 +73,7 @@ TEST_F (WizardScreenTest, BootLoaderReportsOutsideUpdatingChangeNothing)
         screen = std::make_unique<MainContentComponent>();
         goTo (state);
         const auto text = screen->getStatusText();
-        const auto* bootLoader = screen->getBootLoader();   // kept after a failure
+        const auto* bootLoader = screen->getBootLoader();
 
         screen->bootloaderFinished();
         screen->bootloaderFailed();
@@ -108,6 +108,41 @@ TEST_F (WizardScreenTest, AStoppedUpdateResumesOrIsRetried)
     EXPECT_EQ (screen->getStatusText(), "Connecting...");
     EXPECT_EQ (screen->getProgress(), -1.0);
     EXPECT_FALSE (button().isVisible());
+}
+
+// The stopped screen says why the update stopped: no answer from the device, or the update's
+// own text when its next command could not be prepared; either way "RETRY" is the way on.
+TEST_F (WizardScreenTest, TheStoppedScreenSaysWhyItStopped)
+{
+    struct Case
+    {
+        const char* lastText;
+        const char* mustStartWith;
+        const char* mustSay;
+    };
+
+    const Case cases[] = {
+        { "There was no response from device", "There was no response from device\n", "Check the USB cable" },
+        { "Programming...", "There was no response from device\n", "Check the USB cable" },
+        { "Not a valid hex file.", "Not a valid hex file.\n", "The update has stopped." },
+        { "Error in resetting the file pointer", "Error in resetting the file pointer\n", "The update has stopped." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.lastText);
+        screen = std::make_unique<MainContentComponent>();
+        goTo (WizardState::updating);
+        screen->bootloaderStatusChanged (c.lastText);
+        screen->bootloaderStopped();
+
+        ASSERT_EQ (screen->getState(), WizardState::updateStopped);
+        EXPECT_TRUE (screen->getStatusText().startsWith (c.mustStartWith)) << screen->getStatusText();
+        EXPECT_TRUE (screen->getStatusText().contains (c.mustSay)) << screen->getStatusText();
+        EXPECT_TRUE (screen->getStatusText().contains ("\"RETRY\"")) << screen->getStatusText();
+        EXPECT_EQ (button().getButtonText(), "RETRY");
+        EXPECT_TRUE (button().isVisible());
+    }
 }
 
 TEST_F (WizardScreenTest, FinishedUpdateEndsOnUpToDate)

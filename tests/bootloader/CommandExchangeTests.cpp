@@ -161,6 +161,8 @@ namespace
         ASSERT_FALSE (rig.texts.empty());
         EXPECT_EQ (rig.textsOnly().back(), notValid);
         EXPECT_FALSE (rig.done);
+        EXPECT_TRUE (rig.exchange.isStopped()) << "the update stands still without a way on";
+        EXPECT_TRUE (rig.exchange.isIdle());
     }
 
     // 32 data bytes of 0x10: every one is escaped, so the record alone needs a frame of 81 bytes.
@@ -182,6 +184,121 @@ namespace
         BadImageCase { "recordTooLongForOneReportEvenAlone", imageOf ({ line1, record32, line5 }), 1 },
         BadImageCase { "emptyImage", "", 0 }),
         [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+    //==============================================================================
+    // A busy USB device does not take reports, and the HID driver holds the write meanwhile
+    // (for seconds): every try still gets its whole retry delay after its write returns.
+    struct HeldWriteCase
+    {
+        const char* name;
+        BootCommand command;
+        std::uint16_t tries, delayMs;
+        std::uint32_t holdMs;
+    };
+
+    class HeldWrite : public testing::TestWithParam<HeldWriteCase> {};
+
+    TEST_P (HeldWrite, EveryTryGetsItsWholeDelayAfterItsWriteReturns)
+    {
+        const auto& c = GetParam();
+
+        for (const bool asTheThread : { false, true })
+        {
+            SCOPED_TRACE (asTheThread ? "waiting in the read" : "a pass a millisecond");
+            Rig rig (fiveLineImage);
+            rig.link.writeHoldMs = c.holdMs;
+
+            ASSERT_TRUE (rig.exchange.sendCommand (c.command, c.tries, c.delayMs));
+            std::vector<std::uint32_t> stoppedAt;
+
+            for (std::uint32_t end = rig.link.clock + c.tries * (c.holdMs + c.delayMs) + 1000; static_cast<std::int32_t> (rig.link.clock - end) < 0;)
+            {
+                asTheThread ? rig.threadPass() : rig.pass();
+
+                if (rig.exchange.isStopped() && stoppedAt.empty())
+                    stoppedAt.push_back (rig.link.clock);
+            }
+
+            // Signed: a try that came before the previous write even returned shows as negative.
+            const auto sinceReturn = [&c] (std::uint32_t time, std::uint32_t writtenAt)
+            {
+                return static_cast<std::int64_t> (time) - static_cast<std::int64_t> (writtenAt + c.holdMs);
+            };
+
+            const auto times = rig.writeTimes (codeOf (c.command));
+            ASSERT_EQ (times.size(), c.tries);
+
+            for (std::size_t i = 1; i < times.size(); ++i)
+                EXPECT_GT (sinceReturn (times[i], times[i - 1]), c.delayMs)
+                    << "try " << i + 1 << " came before the delay after try " << i << "'s write returned";
+
+            ASSERT_EQ (stoppedAt.size(), 1u) << "never stopped";
+            EXPECT_GT (sinceReturn (stoppedAt.front(), times.back()), c.delayMs)
+                << "stopped before the last try had its whole delay";
+            EXPECT_EQ (rig.textsOnly(), (Texts { noResponse }));
+        }
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Commands, HeldWrite, testing::Values (
+        HeldWriteCase { "checkHeldLongerThanItsDelay", BootCommand::checkDevice, 30, 200, 250 },
+        HeldWriteCase { "eraseHeldLongerThanItsDelay", BootCommand::erase, 3, 5000, 5500 },
+        HeldWriteCase { "eraseHeldBrieflyOnly", BootCommand::erase, 3, 5000, 40 }),
+        [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+    // A HID layer may report a write that went out as failed (hidapi 0.13 on Windows, for a
+    // write that completed at once). An answer proves the write; only a failed first write
+    // that nothing answers within its retry delay means a device that cannot be written to.
+    TEST (FirstWrite, ReportedFailedButAnsweredGoesOnAndUnansweredIsRefusedAfterItsDelay)
+    {
+        struct Case
+        {
+            const char* name;
+            bool reachesTheDevice;
+            bool refused;
+            std::size_t writesAtTheEnd;
+        };
+
+        const Case cases[] = {
+            { "reported failed, but every write reaches the device", true, false, 0 },
+            { "reported failed, and nothing reaches the device", false, true, 1 },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            Rig rig (fiveLineImage);
+            rig.link.responder = answerEverything;
+            rig.link.writesReportFailure = c.reachesTheDevice;
+            rig.link.failWrites = ! c.reachesTheDevice;
+
+            ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
+            std::string detail;
+            std::uint32_t refusedAt = 0;
+
+            for (int i = 0; i < 3000 && refusedAt == 0; ++i)
+            {
+                rig.pass();
+
+                if (rig.exchange.takeWriteRefused (detail))
+                    refusedAt = rig.link.clock;
+            }
+
+            EXPECT_EQ (refusedAt != 0, c.refused);
+
+            if (c.refused)
+            {
+                EXPECT_EQ (rig.link.writes.size(), c.writesAtTheEnd) << "written to again after the first write failed";
+                EXPECT_GT (refusedAt - rig.link.writes.front().timeMs, 200u) << "refused before the write's delay ended";
+                EXPECT_LE (refusedAt - rig.link.writes.front().timeMs, 203u) << "refused long after the write's delay";
+                EXPECT_TRUE (rig.exchange.isStopped());
+            }
+            else
+            {
+                EXPECT_TRUE (rig.done) << "texts: " << rig.textsOnly().size() << ", writes " << rig.link.writes.size();
+                EXPECT_FALSE (rig.exchange.isStopped());
+            }
+        }
+    }
 
     TEST (Programming, AnEraseThatFollowedNoDeviceCheckHasNoImageToRewind)
     {

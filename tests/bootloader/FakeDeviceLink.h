@@ -71,6 +71,9 @@ public:
     {
         writes.push_back ({ clock, Bytes (data, data + length) });
 
+        // A busy device holds the write: it returns later, and the device takes it then.
+        clock += writeHoldMs;
+
         if (unplugged || failWrites)
             return -1;
 
@@ -78,7 +81,7 @@ public:
             for (auto& chunk : responder (writes.back().report))
                 incoming.push_back (chunk);
 
-        return static_cast<int> (length);
+        return writesReportFailure ? -1 : static_cast<int> (length);
     }
 
     std::uint32_t nowMs() override   { return clock; }
@@ -132,6 +135,8 @@ public:
     std::uint32_t clock = 0;
     bool unplugged = false;
     bool failWrites = false;      // writes are recorded but report failure
+    bool writesReportFailure = false;   // writes reach the device but report failure
+    std::uint32_t writeHoldMs = 0;      // how long each write call takes
     std::deque<Bytes> incoming;
     std::multimap<std::uint32_t, Bytes> scheduled;
     std::vector<Write> writes;

@@ -432,6 +432,49 @@ scenarioUnplug() {
     stopDevice
 }
 
+# The device enters its update mode while the instructions show, and nobody clicks "NEXT":
+# the update starts by itself, as the instructions say, and ends up-to-date. The device
+# answers 2 ms late, so that the update screen lasts long enough to be seen.
+scenarioArrives() {
+    beginScenario arrives
+    if startProgram && walkToInstructions; then
+        startDevice VBOOT_LATENCY_MS=2
+        nextClickedMs=$(nowMs)
+        if hiddenHash=$(probeWait "${button[@]}" not "$nextHash" 30000); then
+            record updatingShown 1
+            record startedByItself 1
+            shot 3-updating
+            awaitUpToDateAndClose
+        else
+            record startedByItself 0
+            shot 3-not-started
+        fi
+    fi
+    [ "$(programAlive)" = 1 ] && closeWindow
+    stopDevice
+}
+
+# "NEXT" a moment before the device enters its update mode: it is found while the program
+# still looks for it (2 s), and updated. A guest under emulation makes the device too slowly
+# to say whether it came within the 2 s (the host's workflow test times that exactly), so the
+# final screen is judged once the device has seen the closing command: a retry screen
+# followed by the update that the device's arrival starts would end there too.
+scenarioLate() {
+    beginScenario late
+    if startProgram && walkToUpdating; then
+        startDevice VBOOT_LATENCY_MS=2
+        record deviceAfterNextMs $(( $(nowMs) - nextClickedMs ))
+        local until=$(( $(nowMs) + 600000 ))
+        while [ "$(nowMs)" -lt "$until" ] && deviceSnapshot progress; do
+            [ "$(snapshotValue progress finishSeen)" = 1 ] && break
+            sleep 0.5
+        done
+        awaitUpToDateAndClose
+    fi
+    [ "$(programAlive)" = 1 ] && closeWindow
+    stopDevice
+}
+
 # The program's viewable top-level window, by its process (the framework names it there).
 windowOf() {
     local until=$(( $(nowMs) + $2 )) id
@@ -550,6 +593,63 @@ scenarioTwoPrograms() {
     stopTwoPrograms
 }
 
+# Two copies again, but the first one's update has stopped (a silent device): it keeps the
+# device for a late reply, so the second is told that another copy has it open and to close
+# that window if it shows "RETRY". Once that window is closed, "RETRY" in the second opens the
+# device and checks it (and stops in its turn, the device being silent).
+scenarioTwoProgramsStopped() {
+    beginScenario two-programs-stopped
+    addUser
+    startDevice VBOOT_SILENT=1
+    local node claimedHash
+    node=/dev/$(ls /sys/class/hidraw | head -1)
+    setfacl -m "u:$user:rw" "$node"
+
+    recordPrefix=first.
+    startProgram && windows[first]=$window pids[first]=$programPid && placeWindow 0 0 \
+        && walkToUpdating && awaitStopped 60000 || { recordPrefix=""; stopTwoPrograms; return; }
+
+    recordPrefix=second.
+    "${asUser[@]}" "$program" >> "$scenarioDir/program-second.log" 2>&1 &
+    pids[second]=$!
+    if ! windows[second]=$(windowOf "${pids[second]}" 120000); then
+        record windowShown 0
+        recordPrefix=""
+        stopTwoPrograms
+        return
+    fi
+    record windowShown 1
+    use second
+    placeWindow 424 368 && walkToUpdating || { recordPrefix=""; stopTwoPrograms; return; }
+
+    if claimedHash=$(probeWait "${button[@]}" not "$hiddenHash" 60000); then
+        record claimedShown 1
+        record claimedButtonHash "$claimedHash"
+        record claimedPanelHash "$(regionHash "${panel[@]}")"
+        shot second.4-claimed
+        recordPrefix=""
+        deviceSnapshot claimed
+
+        use first
+        closeWindow
+        sleep 1
+        use second
+        nextClickedMs=$(nowMs)
+        click "${buttonCentre[@]}"   # RETRY
+        if probeWait "${button[@]}" is "$hiddenHash" 30000 > /dev/null && awaitStopped 60000; then
+            record retryOpened 1
+        else
+            record retryOpened 0
+        fi
+    else
+        record claimedShown 0
+        shot second.4-no-retry-screen
+    fi
+
+    recordPrefix=""
+    stopTwoPrograms
+}
+
 stopTwoPrograms() {
     local copy
     for copy in "${!pids[@]}"; do
@@ -564,7 +664,8 @@ stopTwoPrograms() {
 declare -A scenarioFunctions=(
     [update]=scenarioUpdate [absent]=scenarioAbsent [silent]=scenarioSilent
     [unplug]=scenarioUnplug [noaccess]=scenarioNoAccess [acl]=scenarioAcl
-    [two-programs]=scenarioTwoPrograms
+    [two-programs]=scenarioTwoPrograms [two-programs-stopped]=scenarioTwoProgramsStopped
+    [arrives]=scenarioArrives [late]=scenarioLate
 )
 
 # runScenarios LIST: runs the comma-separated scenarios of LIST on a virtual display, or the
@@ -602,4 +703,4 @@ runScenarios() {
 # The Windows scenarios read this file for the functions above.
 [ "${BASH_SOURCE[0]}" = "$0" ] || return 0
 
-runScenarios update,absent,silent,unplug,noaccess,acl,two-programs
+runScenarios update,absent,silent,unplug,noaccess,acl,two-programs,two-programs-stopped,arrives,late

@@ -4,7 +4,7 @@
 # Xvfb, and judges what came back. See README.md beside this file.
 #
 #   run-guest-tests.sh --program BIN --daemon BIN --probe BIN --shim LIB --image HEX --work DIR
-#                      [--scenarios update,absent,silent,unplug,noaccess,acl,two-programs]
+#                      [--scenarios update,absent,silent,unplug,noaccess,acl,two-programs,two-programs-stopped,arrives,late]
 #                      [--timeout SECONDS] [--guest-script FILE --stage DIR]
 #
 # --guest-script runs another script in the guest instead of guest-scenarios.sh (which stays
@@ -16,7 +16,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 program="" daemon="" probe="" shim="" image="" work="" guestScript="" stage=""
-scenarios=update,absent,silent,unplug,noaccess,acl,two-programs
+scenarios=update,absent,silent,unplug,noaccess,acl,two-programs,two-programs-stopped,arrives,late
 guestTimeout=1600
 
 while [ $# -gt 0 ]; do
@@ -204,7 +204,7 @@ for scenario in ${scenarios//,/ }; do
 
     # A scenario with two copies of the program records each copy's results under its name.
     copies=("")
-    [ "$scenario" = two-programs ] && copies=(first. second.)
+    [[ $scenario == two-programs* ]] && copies=(first. second.)
     for copy in "${copies[@]}"; do
         expectValue "$r" ${copy}windowShown 1 "the program's window appeared"
         expectValue "$r" ${copy}welcomeShown 1 "the welcome screen was drawn"
@@ -326,6 +326,33 @@ for scenario in ${scenarios//,/ }; do
                  "$(value "$r" stoppedAfterUnplugMs) ms after the node went; plugged in again, up-to-date" \
                  "$(seconds "$(value "$r" updateMs)") after \"RETRY\"; flash equals image: $(value "$d" flashMatchesImage)"
             ;;
+        two-programs-stopped)
+            c=$results/$scenario/device-report-claimed.txt
+            expectValue "$r" first.stoppedShown 1 "the first copy's update stopped on a screen with a button (a silent device)"
+            expectValue "$r" second.claimedShown 1 "the second copy showed a screen with a button"
+            expectValue "$c" commands.checkDevice 30 "the second copy did not check the device the first one holds"
+            expectValue "$r" first.closeEnded 1 "closing the first copy's window ended it"
+            expectValue "$r" second.retryOpened 1 "then \"RETRY\" in the second copy checked the device (and stopped in turn)"
+            expectValue "$d" commands.checkDevice 60 "each copy checked the device 30 times"
+            expectValue "$d" commands.erase 0 "nothing was erased"
+            echo "  the first copy stopped $(seconds "$(value "$r" first.stoppedAfterMs)") after its \"NEXT\"; the second" \
+                 "checked the device only after that window was closed, and stopped in turn"
+            ;;
+        arrives|late)
+            [ "$scenario" = late ] || expectValue "$r" startedByItself 1 "the device's arrival started the update without \"NEXT\""
+            if [ "$scenario" = late ]; then
+                [ "$(value "$r" deviceAfterNextMs)" -ge 200 ] 2> /dev/null || fail "the device was there $(value "$r" deviceAfterNextMs) ms after \"NEXT\", not a moment later"
+            fi
+            expectValue "$r" finalShown 1 "the update ended on a screen with a button"
+            expectValue "$r" finalDiffersFromEarlierScreens 1 "that button is neither \"START\" nor \"NEXT\""
+            expectValue "$r" buttonCloseEnded 1 "its button ended the program, as only \"CLOSE\" does"
+            expectValue "$d" commands.erase 1 "the device was erased once"
+            expectValue "$d" commands.finish 1 "the closing command came once"
+            expectValue "$d" flashMatchesImage yes "the device's flash equals the embedded image byte for byte"
+            echo "  up-to-date screen $(seconds "$(value "$r" updateMs)") after $([ "$scenario" = late ] \
+                 && echo "\"NEXT\" (the device $(value "$r" deviceAfterNextMs) ms after it)" || echo "the device came");" \
+                 "flash equals image: $(value "$d" flashMatchesImage)"
+            ;;
         two-programs)
             p=$results/$scenario/device-report-programming.txt
             c=$results/$scenario/device-report-claimed.txt
@@ -398,6 +425,11 @@ fi
 if ran two-programs && ran absent; then
     same two-programs second.claimedButtonHash absent retryButtonHash || fail "the second copy's button is not \"RETRY\""
     ! same two-programs second.panelHash absent panelHash || fail "the second copy shows the text for a missing device"
+fi
+# Whether the other copy is updating or its update has stopped, the second copy is told the
+# same: that another copy has the device open, and how to end that copy if it has stopped.
+if ran two-programs && ran two-programs-stopped; then
+    same two-programs second.panelHash two-programs-stopped second.claimedPanelHash || fail "the second copy's text depends on what the first is doing"
 fi
 if ran two-programs && ran silent; then
     ! same two-programs second.panelHash silent panelHash || fail "the second copy shows the text for a stopped update"

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -179,6 +180,53 @@ TEST (ExchangeFaultTable, NeverUpToDateWithoutTheWholeImage)
         EXPECT_EQ (result.flashDifference.empty(), row.flashEqual) << result.flashDifference;
         EXPECT_EQ (invariantViolations (result), std::vector<std::string> {}) << joined (invariantViolations (result));
         EXPECT_GT (result.device.*row.faultFired, 0u) << "the fault never came into play";
+    }
+}
+
+// A busy USB device takes no reports, and the HID driver holds the write until it does (up to
+// 5 s on Linux, 1 s on Windows). Held longer than its retry delay, a try still gets its whole
+// delay after the write returns: no needless resend, and never the stopped screen while the
+// answer is still on its way. Writes: 1 the check, 2 the erase, 2 + n program command n.
+TEST (ExchangeFaultTable, AWriteHeldLongerThanItsDelayStillGetsItsWholeDelay)
+{
+    struct Case
+    {
+        const char* name;
+        VirtualBootloaderFaults faults;
+        std::map<std::uint32_t, std::uint32_t> heldWrites;
+        std::uint32_t extraWrites;   // beyond a healthy update's
+    };
+
+    const Case cases[] = {
+        { "the check held 250 ms, answered 150 ms after it returns",
+          faultsWith ([] (auto& f) { f.slowCommands = { { 1, 1, 150 } }; }), { { 1, 250 } }, 0 },
+        { "the erase held 5.5 s, the erase itself 4.9 s",
+          faultsWith ([] (auto& f) { f.eraseMs = 4900; }), { { 2, 5500 } }, 0 },
+        { "program 1000 held 5.5 s, answered 4.9 s after it returns",
+          faultsWith ([] (auto& f) { f.slowCommands = { { 3, 1000, 4900 } }; }), { { 1002, 5500 } }, 0 },
+        { "program 1000's first two tries lost, the last held 5.5 s and answered 4.9 s after it returns",
+          faultsWith ([] (auto& f) { f.lostWrites = { 1002, 1003 }; f.slowCommands = { { 3, 1000, 4900 } }; }),
+          { { 1004, 5500 } }, 2 },
+    };
+
+    constexpr std::uint32_t healthyWrites = 1 + 1 + 3755 + 1;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.name) + " [" + formatFaultSettings (c.faults) + "]");
+        ExchangeRunOptions options;
+        options.heldWrites = c.heldWrites;
+
+        const auto result = runExchange (BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize),
+                                         embeddedImageFlash(), c.faults, options);
+
+        EXPECT_EQ (describeOutcome (result.outcome), std::string (describeOutcome (ExchangeOutcome::upToDate)))
+            << "last text \"" << result.lastText << "\"";
+        EXPECT_EQ (result.flashDifference, "");
+        EXPECT_EQ (result.timesStopped, 0) << "stopped while the answer was still on its way";
+        EXPECT_EQ (result.hostWrites, healthyWrites + c.extraWrites) << "a try was resent before its delay after the write";
+        EXPECT_GT (result.device.slowCommands, 0u) << "the device was never busy";
+        EXPECT_EQ (invariantViolations (result), std::vector<std::string> {}) << joined (invariantViolations (result));
     }
 }
 

@@ -60,9 +60,9 @@ namespace
             screen->setState (WizardState::updating);
             auto& bootLoader = *screen->getBootLoader();
 
-            // The thread looks for the device once and ends when it cannot open it.
-            ASSERT_TRUE (waitFor ([&] { return ! bootLoader.isThreadRunning(); }, 10000))
-                << "the BootLoader's thread still runs without a device it could open";
+            // The search ends on the last tick, and only once the thread has looked.
+            ASSERT_TRUE (waitFor ([&] { return bootLoader.hasLookedForDevice(); }, 10000))
+                << "the BootLoader's thread never looked for the device";
 
             for (int tick = 1; tick < BootLoader::connectTicks; ++tick)
             {
@@ -135,9 +135,11 @@ TEST_F (DeviceAccessTest, EachWayOfFailingToOpenGetsItsOwnRetryTextOnTheFortieth
         if (HasFatalFailure())
             return;
 
+        // A node may refuse an open for a moment after it appears (before udev gives its
+        // access), so a refused device is tried again until the search ends.
         EXPECT_EQ (VirtualHid::openHandles(), 0);
-        EXPECT_EQ (VirtualHid::refusedOpens() - refusedBefore, attempt.present && attempt.openErrno != 0 ? 1u : 0u)
-            << "the device is opened once per attempt";
+        EXPECT_EQ (VirtualHid::refusedOpens() > refusedBefore, attempt.present && attempt.openErrno != 0)
+            << "refused " << VirtualHid::refusedOpens() - refusedBefore << " times";
 
         auto& button = WizardDriver::button (*screen);
         EXPECT_TRUE (button.isVisible());
@@ -193,7 +195,8 @@ TEST_F (DeviceAccessTest, AfterAccessIsGrantedRetryGoesOnToTheUpdate)
     ASSERT_EQ (screen->getState(), WizardState::retryInstructions);
     EXPECT_TRUE (screen->getStatusText().contains ("may not open it")) << screen->getStatusText();
     EXPECT_EQ (VirtualHid::totalOpens(), 0u);
-    EXPECT_EQ (VirtualHid::refusedOpens(), 1u);
+    const auto refused = VirtualHid::refusedOpens();
+    EXPECT_GE (refused, 1u);
 
     deviceIs (true, noRefusal);
     ASSERT_TRUE (click (*screen));   // RETRY
@@ -203,7 +206,7 @@ TEST_F (DeviceAccessTest, AfterAccessIsGrantedRetryGoesOnToTheUpdate)
     ASSERT_EQ (screen->getState(), WizardState::upToDate) << screen->getStatusText();
     EXPECT_EQ (WizardDriver::button (*screen).getButtonText(), "CLOSE");
     EXPECT_EQ (VirtualHid::totalOpens(), 1u);
-    EXPECT_EQ (VirtualHid::refusedOpens(), 1u) << "the device was refused again after access was granted";
+    EXPECT_EQ (VirtualHid::refusedOpens(), refused) << "the device was refused again after access was granted";
 
     ASSERT_TRUE (waitFor ([] { return VirtualHid::openHandles() == 0; }, 10000));
     EXPECT_TRUE (VirtualHid::stats().finishSeen);
@@ -250,6 +253,10 @@ TEST_F (DeviceAccessTest, ADeviceAnotherCopyIsUpdatingIsLeftAloneUntilItIsFree)
         << "no retry screen; text: " << screen->getStatusText();
     ASSERT_EQ (screen->getState(), WizardState::retryInstructions);
     EXPECT_TRUE (screen->getStatusText().contains ("Another copy of this program")) << screen->getStatusText();
+
+    // That copy may be on its stopped screen, keeping the device for a late reply: the user
+    // is told how to end it rather than to wait for it.
+    EXPECT_TRUE (screen->getStatusText().contains ("If its window shows \"RETRY\", close that window")) << screen->getStatusText();
     EXPECT_EQ (VirtualHid::totalOpens(), 0u) << "opened a device another copy is updating";
     EXPECT_EQ (VirtualHid::writeCalls(), 0u);
     expectTextFitsThePanel();

@@ -184,8 +184,8 @@ TEST_F (WorkflowTest, NoDeviceGivesTheRetryScreenOnTheFortiethTick)
 {
     start ({}, false);
     auto& bootLoader = startUpdateWithoutTimer();
-    ASSERT_TRUE (waitFor ([&] { return ! bootLoader.isThreadRunning(); }, 10000))
-        << "with no device the thread ends at once";
+    ASSERT_TRUE (waitFor ([&] { return bootLoader.hasLookedForDevice(); }, 10000))
+        << "the thread never looked for the device";
 
     for (int tick = 1; tick < BootLoader::connectTicks; ++tick)
     {
@@ -360,7 +360,8 @@ TEST_F (WorkflowTest, RetryAsOftenAsWantedWithOneConnectionAtATime)
 
     EXPECT_EQ (VirtualHid::totalOpens(), (std::uint32_t) retries + 1);
     EXPECT_EQ (VirtualHid::mostOpenAtOnce(), 1) << "the old connection must be closed before the next opens";
-    EXPECT_EQ (VirtualHid::openHandles(), 1) << "the failed BootLoader stays until it is replaced";
+    EXPECT_TRUE (waitFor ([] { return VirtualHid::openHandles() == 0; }, 10000))
+        << "the retry screen still holds the wrong device";
 }
 
 TEST_F (WorkflowTest, ClosingDuringAnUpdateStopsAtOnceAndClosesTheDevice)

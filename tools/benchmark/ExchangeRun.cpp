@@ -44,8 +44,10 @@ ExchangeRunResult runExchange (const void* image, std::size_t imageSize, const F
     ExchangeRunResult result;
     VirtualBootloader device (faults);
     FakeClockLink link (device, options.startMs);
+    link.heldWrites = options.heldWrites;
     CommandExchange exchange (image, imageSize);
     bool wrongDevice = false;
+    bool stopped = false;
 
     if (! exchange.sendCommand (BootCommand::checkDevice, 30, 200))
         return result;
@@ -73,6 +75,12 @@ ExchangeRunResult runExchange (const void* image, std::size_t imageSize, const F
 
         if (exchange.takeWrongDevice())
             wrongDevice = true;
+
+        if (exchange.isStopped() != stopped)
+        {
+            stopped = ! stopped;
+            result.timesStopped += stopped ? 1 : 0;
+        }
 
         // As the timer on the message thread does it.
         if (exchange.takeProgrammingDone())

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct ExchangeRunOptions
     /** Fake time after which a run counts as stuck. The whole image with every second reply
         lost and every repeat unanswered takes about 26 hours of device time. */
     std::uint32_t maxRunMs = 48 * 3600 * 1000;
+    /** Writes (1 = the first) that return only this many ms later, as a HID driver holds a
+        write while the device takes no reports. */
+    std::map<std::uint32_t, std::uint32_t> heldWrites;
 };
 
 struct ExchangeRunResult
@@ -36,6 +40,7 @@ struct ExchangeRunResult
     std::uint32_t finishWrites = 0;    ///< closing commands the host wrote
     std::size_t largestWrite = 0;      ///< longest write the host made, in bytes
     std::uint32_t hostWrites = 0;
+    int timesStopped = 0;              ///< times the update stopped (a late reply may move it on)
     std::string lastText;
     double lastFraction = -1.0;
     std::uint32_t runMs = 0;           ///< fake time from the device check to the end of the run

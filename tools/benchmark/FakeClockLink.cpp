@@ -32,6 +32,11 @@ int FakeClockLink::readTimeout (std::uint8_t* buffer, std::size_t maxLength, int
 int FakeClockLink::write (const std::uint8_t* data, std::size_t length)
 {
     ++writes;
+
+    // A busy device does not take the report: the write returns once it does.
+    if (const auto held = heldWrites.find (writes); held != heldWrites.end())
+        clock += held->second;
+
     lastWriteMs = clock;
     largestWrite = std::max (largestWrite, length);
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 
 /** The command exchange's device seam over the virtual bootloader, with a clock that only
     moves when the caller moves it. It notes what the host wrote, so that a run can be judged
@@ -22,6 +23,7 @@ public:
     std::uint32_t nowMs() override { return clock; }
 
     std::uint32_t clock;
+    std::map<std::uint32_t, std::uint32_t> heldWrites;   ///< write number (1 = the first) to ms it is held
     std::uint32_t writes = 0;          ///< every write the host made, whatever became of it
     std::uint32_t finishWrites = 0;    ///< writes of the closing command's frame
     std::size_t largestWrite = 0;

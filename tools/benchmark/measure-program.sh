@@ -137,13 +137,21 @@ stop_program
 start_program wrong VBOOT_IDENTITY=0402
 click_button; sleep 0.5; click_button
 sleep 1
-measure_idle "retry, wrong device (its BootLoader stays)"
+measure_idle "retry, wrong device (let go; looking for arrivals)"
 stop_program
 
 start_program absent VBOOT_ABSENT=1
 click_button; sleep 0.5; click_button
 sleep 2.5
 measure_idle "retry, no device found"
+stop_program
+
+# The screens with the front-panel steps list the attached bootloaders 4 times a second; with
+# the system's own hidapi that is a real enumeration of the machine's HID devices.
+start_program system-hidapi LD_PRELOAD=
+measure_idle "welcome, Debian's hidapi (not looking)"
+click_button
+measure_idle "instructions, Debian's hidapi (looking)"
 stop_program
 
 echo
