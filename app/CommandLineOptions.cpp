@@ -9,37 +9,115 @@
 
 namespace CommandLineOptions
 {
+namespace
+{
+    Parsed refused (const juce::String& problem)
+    {
+        Parsed parsed;
+        parsed.request = Request::refuse;
+        parsed.problem = problem;
+        return parsed;
+    }
+}
+
 Parsed parse (const juce::StringArray& arguments)
 {
     if (arguments.isEmpty())
         return {};
 
-    const auto isHelp = [] (const juce::String& argument) { return argument == "--help" || argument == "-h"; };
-    const auto isVersion = [] (const juce::String& argument) { return argument == "--version"; };
+    Parsed parsed;
+    juce::StringArray requests;
 
-    for (const auto& argument : arguments)
-        if (! isHelp (argument) && ! isVersion (argument))
-            return { Request::refuse, "unknown option '" + argument + "'" };
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto& argument = arguments[i];
+
+        if (argument == "--help" || argument == "-h")
+            requests.add ("--help");
+        else if (argument == "--version" || argument == "--update" || argument == "--list" || argument == "--history")
+            requests.add (argument);
+        else if (argument == "--all")
+            parsed.all = true;
+        else if (argument == "--json")
+            parsed.json = true;
+        else if (argument == "--device" || argument.startsWith ("--device="))
+        {
+            if (parsed.devicePath.isNotEmpty())
+                return refused ("--device given twice");
+
+            parsed.devicePath = argument == "--device" ? arguments[++i] : argument.fromFirstOccurrenceOf ("=", false, false);
+
+            if (parsed.devicePath.isEmpty())
+                return refused ("--device needs the path of a bootloader (see --list)");
+        }
+        else
+            return refused ("unknown option '" + argument + "'");
+    }
+
+    // --device and --all say which devices to update: on their own they ask for the update.
+    if (requests.isEmpty() && (parsed.all || parsed.devicePath.isNotEmpty()))
+        requests.add ("--update");
 
     // One request at a time: "--version --help" is as much a mistake as an unknown option.
-    if (arguments.size() > 1)
-        return { Request::refuse, "more than one option" };
+    if (requests.size() != 1)
+        return refused (requests.isEmpty() ? "--json needs --update, --list or --history" : "more than one option");
 
-    return { isHelp (arguments[0]) ? Request::showHelp : Request::showVersion, {} };
+    const auto request = requests[0];
+    const auto isUpdate = request == "--update";
+
+    if (parsed.all && parsed.devicePath.isNotEmpty())
+        return refused ("--device and --all exclude each other");
+
+    if (! isUpdate && (parsed.all || parsed.devicePath.isNotEmpty()))
+        return refused ("--device and --all go with --update");
+
+    if (parsed.json && (request == "--help" || request == "--version"))
+        return refused ("more than one option");
+
+    if (request == "--help")           parsed.request = Request::showHelp;
+    else if (request == "--version")   parsed.request = Request::showVersion;
+    else if (request == "--list")      parsed.request = Request::listDevices;
+    else if (request == "--history")   parsed.request = Request::showHistory;
+    else                               parsed.request = Request::update;
+
+    return parsed;
 }
 
 juce::String usage (const juce::String& programName)
 {
     return "Usage: " + programName + " [--help | --version]\n"
+           "       " + programName + " --update [--device PATH | --all] [--json]\n"
+           "       " + programName + " --list [--json]\n"
+           "       " + programName + " --history [--json]\n"
            "\n"
            "Writes new firmware into the Corvella Tarnline Compressor over USB. Without options\n"
-           "it opens the update wizard, which needs a graphical desktop.\n"
+           "it opens the update wizard, which needs a graphical desktop. The options below work\n"
+           "in a terminal, without a desktop.\n"
            "\n"
-           "  -h, --help   show this help and exit\n"
-           "  --version    show the program's name and version and exit\n";
+           "  -h, --help      show this help and exit\n"
+           "  --version       show the program's name and version, and which firmware image\n"
+           "                  it carries, and exit\n"
+           "  --update        update the first bootloader found, as the wizard does\n"
+           "  --device PATH   update the bootloader at PATH (as --list shows it)\n"
+           "  --all           update every attached bootloader at the same time\n"
+           "  --list          list the attached bootloaders: path, serial number, product\n"
+           "  --history       show the record of past updates on this computer\n"
+           "  --json          print one JSON object per line instead of text\n"
+           "\n"
+           "Exit status:\n"
+           "  0  updated: the Compressor is up-to-date\n"
+           "  1  the program could not run (no desktop for the wizard, history unreadable)\n"
+           "  2  bad usage\n"
+           "  3  no bootloader found\n"
+           "  4  not the expected device\n"
+           "  5  another copy of this program is updating it\n"
+           "  6  it could not be opened (for example no access)\n"
+           "  7  no response: the update stopped\n"
+           "With --all, the status of the worst outcome.\n";
 }
 
-int answer (const Parsed& parsed, const juce::String& programName, const juce::String& version)
+int answer (const Parsed& parsed, const juce::String& programName, const juce::String& version,
+            const FirmwareImage& image)
 {
     switch (parsed.request)
     {
@@ -48,7 +126,12 @@ int answer (const Parsed& parsed, const juce::String& programName, const juce::S
             return 0;
 
         case Request::showVersion:
-            std::cout << programName << ' ' << version << std::endl;
+            std::cout << programName << ' ' << version << '\n'
+                      << "Firmware image SHA-256: " << image.sha256 << '\n'
+                      << "Firmware image: "
+                      << (image.isStandIn ? "STAND-IN (made-up data for the demo and tests; never write it to a real compressor)"
+                                          : "given at build time (not the stand-in)")
+                      << std::endl;
             return 0;
 
         case Request::refuse:
@@ -57,6 +140,9 @@ int answer (const Parsed& parsed, const juce::String& programName, const juce::S
             return 2;
 
         case Request::startWizard:
+        case Request::update:
+        case Request::listDevices:
+        case Request::showHistory:
             break;
     }
 

@@ -3,8 +3,9 @@
 #include <juce_core/juce_core.h>
 
 /** The program's command line: "--help" and "--version" are answered without a window and
-    without touching a device; no argument starts the wizard. Anything else is refused, so
-    that a mistyped option never passes for a start of the update. */
+    without touching a device; "--update", "--list" and "--history" work without a window
+    (CommandLineUpdate); no argument starts the wizard. Anything else is refused, so that a
+    mistyped option never passes for a start of the update. */
 namespace CommandLineOptions
 {
     enum class Request
@@ -12,13 +13,26 @@ namespace CommandLineOptions
         startWizard,
         showVersion,
         showHelp,
+        update,        ///< one device (devicePath, or the first found) or every one (all)
+        listDevices,
+        showHistory,
         refuse
     };
 
     struct Parsed
     {
         Request request = Request::startWizard;
-        juce::String problem;   // what was wrong, when request is refuse
+        juce::String problem;       // what was wrong, when request is refuse
+        juce::String devicePath;    // --device PATH; empty for the first bootloader found
+        bool all = false;           // --all
+        bool json = false;          // --json
+    };
+
+    /** The firmware image built into the program, for --version. */
+    struct FirmwareImage
+    {
+        juce::String sha256;
+        bool isStandIn = false;
     };
 
     /** Reads the arguments that follow the program's name. */
@@ -27,9 +41,11 @@ namespace CommandLineOptions
     /** The short usage text, ending in a line break. */
     [[nodiscard]] juce::String usage (const juce::String& programName);
 
-    /** Answers a request other than startWizard on stdout (help, version) or stderr (refused)
-        and returns the process's exit status: 0, or 2 for a refused argument. */
-    [[nodiscard]] int answer (const Parsed& parsed, const juce::String& programName, const juce::String& version);
+    /** Answers --help, --version or a refused argument on stdout (help, version) or stderr
+        (refused) and returns the process's exit status: 0, or 2 for a refused argument. The
+        version's first line is the name and version alone; the image's lines follow. */
+    [[nodiscard]] int answer (const Parsed& parsed, const juce::String& programName, const juce::String& version,
+                              const FirmwareImage& image);
 
    #if JUCE_WINDOWS
     /** A program built for the Windows GUI subsystem has no console: its output goes where the

@@ -1,9 +1,11 @@
 #include "BootLoader.h"
 #include "CommandLineOptions.h"
+#include "CommandLineUpdate.h"
 #include "DisplayCheck.h"
 #include "MainContentComponent.h"
 
 #include "BinaryData.h"
+#include "FirmwareImageIdentity.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -53,7 +55,12 @@ public:
             // The window hands the keyboard focus on to the screen, whose button takes it.
             setWantsKeyboardFocus (false);
 
-            setContentOwned (new MainContentComponent(), true);
+            auto content = std::make_unique<MainContentComponent>();
+
+            if (FirmwareImageIdentity::isStandIn)
+                content->setBuildMarking ("STAND-IN FIRMWARE: FOR THE DEMO AND TESTS, NEVER FOR A REAL COMPRESSOR");
+
+            setContentOwned (content.release(), true);
 
            #if JUCE_LINUX
             // Windows takes the icon from the executable's resources; here the window must
@@ -90,7 +97,8 @@ private:
 };
 
 // The framework's usual entry (START_JUCE_APPLICATION) would start its GUI at once. This one
-// first answers --help and --version, and on Linux makes sure there is a display to open.
+// first answers the command line's requests, which need no display, and on Linux makes sure
+// there is a display to open for the wizard.
 namespace
 {
     // The framework owns and deletes the application object it gets from this factory.
@@ -101,6 +109,27 @@ namespace
 
     constexpr auto programName = JUCE_APPLICATION_NAME_STRING;
     constexpr auto programVersion = JUCE_APPLICATION_VERSION_STRING;
+    const CommandLineOptions::FirmwareImage firmwareImage { FirmwareImageIdentity::sha256, FirmwareImageIdentity::isStandIn };
+
+    /** Carries out a request other than startWizard; returns the exit status. */
+    int answerWithoutWizard (const CommandLineOptions::Parsed& options)
+    {
+        switch (options.request)
+        {
+            case CommandLineOptions::Request::update:
+            case CommandLineOptions::Request::listDevices:
+            case CommandLineOptions::Request::showHistory:
+                return CommandLineUpdate::runInProgram (options);
+
+            case CommandLineOptions::Request::startWizard:
+            case CommandLineOptions::Request::showVersion:
+            case CommandLineOptions::Request::showHelp:
+            case CommandLineOptions::Request::refuse:
+                break;
+        }
+
+        return CommandLineOptions::answer (options, programName, programVersion, firmwareImage);
+    }
 }
 
 #if JUCE_WINDOWS
@@ -111,7 +140,7 @@ extern "C" int __stdcall WinMain (struct HINSTANCE__*, struct HINSTANCE__*, char
     if (options.request != CommandLineOptions::Request::startWizard)
     {
         CommandLineOptions::useParentConsole();
-        return CommandLineOptions::answer (options, programName, programVersion);
+        return answerWithoutWizard (options);
     }
 
     juce::JUCEApplicationBase::createInstance = &createApplication;
@@ -123,7 +152,7 @@ int main (int argc, char* argv[])
     const auto options = CommandLineOptions::parse (juce::StringArray (argv + 1, argc - 1));
 
     if (options.request != CommandLineOptions::Request::startWizard)
-        return CommandLineOptions::answer (options, programName, programVersion);
+        return answerWithoutWizard (options);
 
     if (const auto problem = DisplayCheck::findProblem(); problem.isNotEmpty())
     {

@@ -1,5 +1,7 @@
 #include "MainContentComponent.h"
 
+#include "UpdateHistory.h"
+
 #include "BinaryData.h"
 #include "BootLoader.h"
 #include "CommandExchange.h"
@@ -77,6 +79,26 @@ void MainContentComponent::paint (juce::Graphics& g)
         g.setColour (juce::Colour (0x99000000));
         g.fillPath (panel);
     }
+
+    // Over the top edge, above the logo, and a frame in the margins: nothing of the wizard
+    // (text, bar, button) is drawn there, so every screen keeps its own look inside.
+    if (buildMarking.isNotEmpty())
+    {
+        const auto band = getLocalBounds().withHeight (18);
+        g.setColour (juce::Colour (0xffd01010));
+        g.drawRect (getLocalBounds(), 4);
+        g.fillRect (band);
+        g.setColour (juce::Colours::white);
+        g.setFont (juce::Font (14.0f, juce::Font::bold));
+        g.drawText (buildMarking, band, juce::Justification::centred, true);
+    }
+}
+
+void MainContentComponent::setBuildMarking (const juce::String& text)
+{
+    buildMarking = text;
+    setDescription (text);   // what a screen reader says of the screen after its title
+    repaint();
 }
 
 void MainContentComponent::resized()
@@ -295,6 +317,7 @@ void MainContentComponent::bootloaderFinished()
     if (! updateInProgress())
         return;
 
+    recordUpdate (UpdateOutcome::updated);
     bootLoader.reset();   // the caller: it returns at once after this call
     setState (WizardState::upToDate);
 }
@@ -304,6 +327,7 @@ void MainContentComponent::bootloaderFailed()
     if (! updateInProgress())
         return;
 
+    recordUpdate (UpdateOutcomes::ofFailure (bootLoader->getFigures()));
     // Nothing more can come of this update; its device is let go, so that another copy of
     // the program is never told to wait for this one.
     bootLoader.reset();   // the caller: it returns at once after this call
@@ -316,15 +340,31 @@ void MainContentComponent::bootloaderNotOpened (const DeviceOpenFailure& failure
     if (! updateInProgress())
         return;
 
-    bootLoader.reset();   // the caller: it returns at once after this call
-    retryReason = failure;
+    recordUpdate (UpdateOutcomes::ofOpenFailure (failure));
+    retryReason = failure;   // before the BootLoader goes: failure is its session's
+    bootLoader.reset();      // the caller: it returns at once after this call
     setState (WizardState::retryInstructions);
 }
 
 void MainContentComponent::bootloaderStopped()
 {
-    if (state == WizardState::updating)
-        setState (WizardState::updateStopped);
+    if (state != WizardState::updating)
+        return;
+
+    recordUpdate (UpdateOutcome::stopped);
+    setState (WizardState::updateStopped);
+}
+
+// The wizard has no one to tell that the history could not be written; the update's outcome
+// stands in any case.
+void MainContentComponent::recordUpdate (UpdateOutcome outcome)
+{
+    if (bootLoader == nullptr)
+        return;
+
+    juce::String problem;
+    [[maybe_unused]] const auto written = UpdateHistory().append (UpdateHistory::makeRecord ("wizard", outcome, bootLoader->getFigures()),
+                                                                  problem);
 }
 
 // Not setState (updating): that would start a new update, and this one goes on.

@@ -3,6 +3,7 @@
 #include "BootLoaderOwner.h"
 #include "BootloaderArrivalWatch.h"
 #include "PanelText.h"
+#include "UpdateOutcome.h"
 #include "UpdateProgressBar.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -55,6 +56,12 @@ public:
 
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
+    /** Paints this text on every screen in a band across the top edge, inside a frame round
+        the screen, both in a red that nothing else uses; empty (the default) paints nothing.
+        A build that carries the stand-in firmware image says so with it; screen readers get
+        the text as the screen's description. */
+    void setBuildMarking (const juce::String& text);
+
     /** Switches the display to a state; does nothing if it is the current one.
         Entering `updating` replaces any previous BootLoader with a new one. */
     void setState (WizardState newState);
@@ -100,6 +107,10 @@ public:
     /** The running or stopped update, if any. */
     [[nodiscard]] BootLoader* getBootLoader() const noexcept { return bootLoader.get(); }
 
+    /** The retry screen's text for a bootloader that was found but could not be opened; the
+        command line says the same. */
+    static juce::String notOpenedText (const DeviceOpenFailure& failure);
+
     /** What looks for a bootloader to appear while the instructions or the retry screen
         shows; nullptr elsewhere. */
     [[nodiscard]] BootloaderArrivalWatch* getArrivalWatch() const noexcept { return arrivalWatch.get(); }
@@ -114,8 +125,8 @@ private:
     /** Gives the button the keyboard focus if it shows and the window has the focus. */
     void focusButton();
 
-    /** The retry screen's text for a bootloader that was found but could not be opened. */
-    static juce::String notOpenedText (const DeviceOpenFailure& failure);
+    /** Appends the update's record to the history: at each end of an update. */
+    void recordUpdate (UpdateOutcome outcome);
 
     /** Starts looking for a bootloader to appear, afresh. */
     void watchForArrival();
@@ -136,6 +147,7 @@ private:
     juce::String lastUpdateText;     // the update's latest status text, for the stopped screen
     BootloaderArrivalWatch::Lister bootloaderLister = BootloaderArrivalWatch::attachedBootloaders();
     std::unique_ptr<BootloaderArrivalWatch> arrivalWatch;
+    juce::String buildMarking;
 
     // Declared last so that it is destroyed first, while everything it reports to exists.
     std::unique_ptr<BootLoader> bootLoader;

@@ -3,9 +3,9 @@
 #include "BinaryData.h"
 #include "UpdateSession.h"
 
-BootLoader::BootLoader (BootLoaderOwner* ownerToReportTo)
+BootLoader::BootLoader (BootLoaderOwner* ownerToReportTo, const std::string& devicePath)
     : session (std::make_shared<UpdateSession> (BinaryData::firmware_hex, (std::size_t) BinaryData::firmware_hexSize,
-                                                vendorId, productId)),
+                                                vendorId, productId, devicePath)),
       owner (ownerToReportTo)
 {
     session->start();
@@ -30,6 +30,25 @@ bool BootLoader::isThreadRunning() const noexcept
 bool BootLoader::hasLookedForDevice() const noexcept
 {
     return session->hasLooked();
+}
+
+BootLoader::Figures BootLoader::getFigures() const
+{
+    auto& exchange = session->exchange;
+    Figures figures;
+
+    if (deviceOpened)
+    {
+        figures.devicePath = session->openedPath;
+        figures.serialNumber = session->openedSerialNumber;
+    }
+
+    figures.durationMs = juce::Time::getMillisecondCounter() - startedAtMs;
+    figures.commandsSent = exchange.getCommandsSent();
+    figures.resends = exchange.getResends();
+    figures.lastAnswered = exchange.getLastAnswered();
+    figures.lastStatus = exchange.getLastStatusText();
+    return figures;
 }
 
 bool BootLoader::waitForDevicesClosed (int timeoutMs)
@@ -121,6 +140,7 @@ bool BootLoader::reportConnection()
     if (session->connected)
     {
         connectTicksLeft = 0;
+        deviceOpened = true;
         session->exchange.setStatusText ("Checking device...");
         [[maybe_unused]] const auto armed = session->exchange.sendCommand (BootCommand::checkDevice, 30, 200);
         session->wake();

@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <memory>
+#include <string>
 
 class UpdateSession;
 
@@ -23,8 +24,9 @@ class UpdateSession;
 class BootLoader final : public juce::Timer
 {
 public:
-    /** Starts work at once: the thread looks for the device, the timer counts down. */
-    explicit BootLoader (BootLoaderOwner* ownerToReportTo);
+    /** Starts work at once: the thread looks for the device at devicePath (the first one
+        found, for an empty path), the timer counts down. */
+    explicit BootLoader (BootLoaderOwner* ownerToReportTo, const std::string& devicePath = {});
 
     /** Stops the timer and asks the thread to close the device and end, waiting for it at
         most stopWaitMs. */
@@ -48,6 +50,21 @@ public:
     static constexpr unsigned short vendorId = 0x04D8;
     static constexpr unsigned short productId = 0xF045;
 
+    /** What the update has done so far, for its record. */
+    struct Figures
+    {
+        std::string devicePath;      ///< of the device opened; empty when none was
+        std::string serialNumber;    ///< empty when the device has none
+        std::uint32_t durationMs = 0;    ///< since the BootLoader was made
+        std::uint32_t commandsSent = 0;
+        std::uint32_t resends = 0;
+        std::uint8_t lastAnswered = 0;   ///< the code of the last command the device answered; 0 for none
+        juce::String lastStatus;         ///< the last status text
+    };
+
+    /** Message thread. */
+    [[nodiscard]] Figures getFigures() const;
+
     static constexpr int timerIntervalMs = 50;
     static constexpr int connectTicks = 40;        // 2 s for the device to appear
     static constexpr int finishWriteTicks = 40;    // 2 s for the thread to write the closing command
@@ -63,6 +80,8 @@ private:
     bool finishSent = false;
     int finishTicksWaited = 0;
     bool stoppedShown = false;
+    bool deviceOpened = false;   // the session's opened path and serial may be read
+    const juce::uint32 startedAtMs = juce::Time::getMillisecondCounter();
 
     // Outlives nothing: a callback that may delete this object watches it to know.
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);

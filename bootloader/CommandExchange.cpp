@@ -152,6 +152,12 @@ bool CommandExchange::takeStatusText (juce::String& text)
     return true;
 }
 
+juce::String CommandExchange::getLastStatusText()
+{
+    const std::lock_guard<std::mutex> lock (statusLock);
+    return statusText;
+}
+
 void CommandExchange::publishProgress (double fraction)
 {
     const std::lock_guard<std::mutex> lock (statusLock);
@@ -319,8 +325,11 @@ void CommandExchange::transmitStep (DeviceLink& link)
 
         if (writes == 0)
             firstWriteAt = now;
+        else
+            ++resends;
 
         ++writes;
+        ++commandsSent;
         sentOnce = true;
         deadline = now + current.delayMs;
         written = writtenCommand = ++writeSerial;
@@ -568,6 +577,7 @@ void CommandExchange::handleReply (const std::uint8_t* reply, std::size_t length
     sentOnce = false;
     triesLeft = 0;
     noResponse = false;
+    lastAnswered = reply[0];
 
     // An answer proves the write reached the device, whatever the write call said.
     anyWriteMade = true;

@@ -113,6 +113,16 @@ public:
     std::uint8_t getCommand() const;
     std::uint16_t getTriesLeft() const;
 
+    /** Figures of the whole update so far, for its record. Writes of commands, first ones and
+        resends alike (failed ones included); the resends alone; the code of the last command
+        the device answered (0 before any). Any thread. */
+    [[nodiscard]] std::uint32_t getCommandsSent() const noexcept    { return commandsSent.load(); }
+    [[nodiscard]] std::uint32_t getResends() const noexcept         { return resends.load(); }
+    [[nodiscard]] std::uint8_t getLastAnswered() const noexcept     { return lastAnswered.load(); }
+
+    /** The status text set last, whether or not it has been taken. Any thread. */
+    [[nodiscard]] juce::String getLastStatusText();
+
 private:
     enum class Preparation { armed, endOfImage, refused };
 
@@ -193,6 +203,9 @@ private:
     std::atomic<FinishWrite> finishWrite { FinishWrite::notYet };
     std::atomic<bool> stopped { false };
     std::atomic<bool> writeRefused { false };
+    std::atomic<std::uint32_t> commandsSent { 0 };
+    std::atomic<std::uint32_t> resends { 0 };
+    std::atomic<std::uint8_t> lastAnswered { 0 };
     std::string refusalDetail;          // written before writeRefused is set
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CommandExchange)

@@ -83,23 +83,28 @@ std::vector<HidDeviceLink::Listing> HidDeviceLink::list (unsigned short vendorId
     return found;
 }
 
-std::unique_ptr<HidDeviceLink> HidDeviceLink::openFirst (unsigned short vendorId, unsigned short productId,
-                                                        DeviceOpenFailure& failure)
+std::unique_ptr<HidDeviceLink> HidDeviceLink::open (unsigned short vendorId, unsigned short productId,
+                                                   const std::string& wantedPath, DeviceOpenFailure& failure)
 {
     const std::lock_guard<std::mutex> guard (libraryLock());
     hid_device* opened = nullptr;
     std::unique_ptr<DeviceClaim> claim;
+    Listing listing;
     failure = {};
 
     if (auto* list = hid_enumerate (vendorId, productId))
     {
-        // Only the first matching entry is tried: one device in update mode is expected.
+        // Only one entry is tried: the one at the path asked for, or else the first, since one
+        // device in update mode is expected.
         for (auto* entry = list; entry != nullptr; entry = entry->next)
         {
-            if (entry->vendor_id == vendorId && entry->product_id == productId)
+            if (entry->vendor_id == vendorId && entry->product_id == productId
+                && (wantedPath.empty() || (entry->path != nullptr && wantedPath == entry->path)))
             {
                 if (entry->path != nullptr)
                 {
+                    listing = { entry->path, toUtf8 (entry->serial_number), toUtf8 (entry->product_string) };
+
                     // Claimed before it is opened: a copy that finds it claimed never
                     // writes to it.
                     claim = DeviceClaim::acquire (entry->path, failure);
@@ -126,11 +131,12 @@ std::unique_ptr<HidDeviceLink> HidDeviceLink::openFirst (unsigned short vendorId
         return nullptr;
 
     hid_set_nonblocking (opened, 1);
-    return std::unique_ptr<HidDeviceLink> (new HidDeviceLink (opened, std::move (claim)));
+    return std::unique_ptr<HidDeviceLink> (new HidDeviceLink (opened, std::move (claim), std::move (listing)));
 }
 
-HidDeviceLink::HidDeviceLink (hid_device* openDevice, std::unique_ptr<DeviceClaim> heldClaim)
-    : claim (std::move (heldClaim)), device (openDevice)
+HidDeviceLink::HidDeviceLink (hid_device* openDevice, std::unique_ptr<DeviceClaim> heldClaim, Listing listing)
+    : claim (std::move (heldClaim)), device (openDevice),
+      path (std::move (listing.path)), serialNumber (std::move (listing.serialNumber))
 {
 }
 

@@ -40,12 +40,27 @@ public:
         the first). Opens nothing. */
     [[nodiscard]] static std::vector<Listing> list (unsigned short vendorId, unsigned short productId);
 
-    /** Finds the first HID device with these IDs, claims it and opens it in non-blocking
-        mode. Returns nullptr when there is none, another holder has claimed it or it cannot
-        be opened; failure then says which. */
+    /** Finds the HID device with these IDs at path (the first one listed, for an empty
+        path), claims it and opens it in non-blocking mode. Returns nullptr when there is
+        none, another holder has claimed it or it cannot be opened; failure then says which. */
+    [[nodiscard]] static std::unique_ptr<HidDeviceLink> open (unsigned short vendorId,
+                                                              unsigned short productId,
+                                                              const std::string& path,
+                                                              DeviceOpenFailure& failure);
+
+    /** open with an empty path: the first device listed. */
     [[nodiscard]] static std::unique_ptr<HidDeviceLink> openFirst (unsigned short vendorId,
                                                                    unsigned short productId,
-                                                                   DeviceOpenFailure& failure);
+                                                                   DeviceOpenFailure& failure)
+    {
+        return open (vendorId, productId, {}, failure);
+    }
+
+    /** The path of the device opened. */
+    [[nodiscard]] const std::string& getPath() const noexcept           { return path; }
+
+    /** Its serial number as the HID layer listed it; empty when it has none. */
+    [[nodiscard]] const std::string& getSerialNumber() const noexcept   { return serialNumber; }
     ~HidDeviceLink() override;
 
     int read (std::uint8_t* buffer, std::size_t maxLength) override;
@@ -55,10 +70,11 @@ public:
     std::uint32_t nowMs() override;
 
 private:
-    HidDeviceLink (hid_device_* openDevice, std::unique_ptr<DeviceClaim> heldClaim);
+    HidDeviceLink (hid_device_* openDevice, std::unique_ptr<DeviceClaim> heldClaim, Listing listing);
 
     std::unique_ptr<DeviceClaim> claim;   // released after the device is closed
     hid_device_* device;
+    std::string path, serialNumber;
 
     // hidapi's Windows backend writes a whole report straight from the caller's buffer with
     // an overlapped write, and returns after a second without cancelling it. So the buffer

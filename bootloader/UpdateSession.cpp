@@ -3,19 +3,30 @@
 #include "HidDeviceLink.h"
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 namespace
 {
-    /** The sessions whose threads have not ended, by the order they were made in. */
+    /** The sessions whose threads have not ended, by the order they were made in, with the
+        path each one opens (empty: the first device found). */
     struct SessionOrder
     {
         std::mutex lock;
         std::condition_variable changed;
-        std::set<std::uint64_t> live;
+        std::map<std::uint64_t, std::string> live;
         std::uint64_t nextTurn = 1;
+
+        /** Whether an earlier session may still open the device that the one at turn opens. */
+        bool earlierOnSameDevice (std::uint64_t turn, const std::string& path) const
+        {
+            for (const auto& [earlierTurn, earlierPath] : live)
+                if (earlierTurn < turn && (path.empty() || earlierPath.empty() || earlierPath == path))
+                    return true;
+
+            return false;
+        }
     };
 
     SessionOrder& order()
@@ -26,13 +37,13 @@ namespace
 }
 
 UpdateSession::UpdateSession (const void* imageData, std::size_t imageSize,
-                              unsigned short vendor, unsigned short product)
-    : exchange (imageData, imageSize), vendorId (vendor), productId (product)
+                              unsigned short vendor, unsigned short product, const std::string& devicePath)
+    : exchange (imageData, imageSize), vendorId (vendor), productId (product), path (devicePath)
 {
     auto& o = order();
     const std::lock_guard<std::mutex> guard (o.lock);
     turn = o.nextTurn++;
-    o.live.insert (turn);
+    o.live.emplace (turn, path);
 }
 
 UpdateSession::~UpdateSession()
@@ -85,7 +96,7 @@ bool UpdateSession::waitForTurn()
     std::unique_lock<std::mutex> guard (o.lock);
     return o.changed.wait_for (guard, std::chrono::milliseconds (turnTimeoutMs), [&]
     {
-        return exitRequested || *o.live.begin() == turn;
+        return exitRequested || ! o.earlierOnSameDevice (turn, path);
     });
 }
 
@@ -110,7 +121,7 @@ void UpdateSession::run()
 
     if (! waitForTurn())
     {
-        // An earlier update of this program still holds the device.
+        // An earlier update in this program still holds the device.
         {
             const std::lock_guard<std::mutex> guard (searchLock);
             lastFailure = { DeviceOpenFailure::Reason::claimed, 0, {} };
@@ -137,7 +148,7 @@ void UpdateSession::run()
     while (! exitRequested)
     {
         DeviceOpenFailure failure;
-        device = HidDeviceLink::openFirst (vendorId, productId, failure);
+        auto opened = HidDeviceLink::open (vendorId, productId, path, failure);
 
         {
             const std::lock_guard<std::mutex> guard (searchLock);
@@ -146,10 +157,13 @@ void UpdateSession::run()
 
             // Found too late: the user has been told already that there is none.
             if (searchEnded)
-                device.reset();
+                opened.reset();
 
-            if (device != nullptr)
+            if (opened != nullptr)
             {
+                openedPath = opened->getPath();
+                openedSerialNumber = opened->getSerialNumber();
+                device = std::move (opened);
                 exchange.setStatusText ("Device connected");
                 connected = true;
             }
@@ -165,6 +179,19 @@ void UpdateSession::run()
     {
         end();
         return;
+    }
+
+    // Found without a path: from now on only the sessions on this device wait for it.
+    if (path.empty())
+    {
+        auto& o = order();
+
+        {
+            const std::lock_guard<std::mutex> guard (o.lock);
+            o.live[turn] = openedPath;
+        }
+
+        o.changed.notify_all();
     }
 
     while (! exitRequested)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 /** The device side of one update: the "Corvella bootloader" thread, which opens the
     bootloader, runs the command exchange on it and closes it, with everything that thread
@@ -16,8 +17,12 @@
     thread that is stuck in a device write (the HID driver may hold a write for seconds)
     without waiting, and the thread still finishes, closes the device and ends on its own.
 
-    Sessions take turns: one opens the device only once every session started before it has
-    closed it, so a new update never overlaps the end of the one it replaces.
+    Sessions on one device take turns: one opens its device only once every session started
+    before it on the same path has closed it, so a new update never overlaps the end of the one
+    it replaces. Sessions on different paths run at once. A session without a path (the first
+    device found) may end up on any device, so it waits for every earlier session, and every
+    later one waits for it until it has opened its device; from then on it counts as a session
+    on that device's path.
 */
 class UpdateSession final : public std::enable_shared_from_this<UpdateSession>
 {
@@ -35,7 +40,9 @@ public:
     static constexpr int idlePassMs = 20;
     static constexpr int busyPassMs = 1;
 
-    UpdateSession (const void* imageData, std::size_t imageSize, unsigned short vendorId, unsigned short productId);
+    /** devicePath names the device to open; empty for the first one found. */
+    UpdateSession (const void* imageData, std::size_t imageSize, unsigned short vendorId, unsigned short productId,
+                   const std::string& devicePath = {});
     ~UpdateSession();
 
     /** Starts the thread. Call once. */
@@ -71,6 +78,10 @@ public:
     std::atomic<bool> openFailed { false };  // it found no device to open; openFailure says why
     DeviceOpenFailure openFailure;           // written before openFailed is set
 
+    /** The path and serial number of the device opened (empty until then, and the serial
+        where the device has none): read once connected is true. */
+    std::string openedPath, openedSerialNumber;   // written before connected is set
+
     /** Waits until every session has ended, at most timeoutMs: for the program's end, so
         that no thread is cut off in the middle of a write. Returns whether they all have. */
     static bool waitForAllToEnd (int timeoutMs);
@@ -81,6 +92,7 @@ private:
     void end();
 
     const unsigned short vendorId, productId;
+    const std::string path;
     std::uint64_t turn = 0;           // its place in the order of sessions
     std::mutex searchLock;            // the search ends either with the device open or not at all
     bool searchEnded = false;

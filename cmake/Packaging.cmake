@@ -1,6 +1,9 @@
 # The Debian package: `cpack -G DEB` in the build tree (or `cmake --build <dir> --target
-# package`) makes cv-fu-tcompressor_<version>_<arch>.deb. Everything is installed relative to
-# /usr except the udev rule, whose directory the system's udev fixes.
+# package`) makes cv-fu-tcompressor_<version>_<arch>.deb, or, from a build that carries the
+# stand-in firmware image, cv-fu-tcompressor_<version>-STAND-IN_<arch>.deb, and that only
+# with CORVELLA_ALLOW_STAND_IN_FIRMWARE (at configure time, or `cpack -D ...=ON`).
+# Everything is installed relative to /usr except the udev rule, whose directory the
+# system's udev fixes.
 include(GNUInstallDirs)
 
 set(CORVELLA_PACKAGE_NAME "cv-fu-tcompressor")
@@ -17,7 +20,14 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "over USB. A single-window wizard explains how to put the compressor into its\n"
     "firmware-update mode, sends it the firmware image built into the program and\n"
     "shows the progress. The package includes the udev rule that lets the user at\n"
-    "the desktop open the compressor's bootloader without root rights.")
+    "the desktop open the compressor's bootloader without root rights.\n"
+    "The firmware image comes from the device maker, who hands it to whoever builds\n"
+    "the release; it is never part of the source. A build from the source alone\n"
+    "carries a stand-in image of made-up data, for the demo and the tests only.")
+if(CORVELLA_FIRMWARE_IS_STAND_IN)
+    string(APPEND CPACK_PACKAGE_DESCRIPTION "\n"
+        "THIS PACKAGE CARRIES THE STAND-IN IMAGE: never use it with a real compressor.")
+endif()
 
 # Debian 12's udev (and dh_installudev) put package rules in /lib/udev/rules.d. With merged
 # /usr that is the same directory as /usr/lib/udev/rules.d, but dpkg does not know the two
@@ -100,7 +110,30 @@ set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
+# The name says which image the package carries: Debian's own form, with the stand-in's mark
+# after the version (the package's version itself stays the project's).
+execute_process(COMMAND dpkg --print-architecture
+    OUTPUT_VARIABLE CORVELLA_DEBIAN_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT CORVELLA_DEBIAN_ARCHITECTURE)
+    message(FATAL_ERROR "dpkg --print-architecture gave no architecture for the package's name")
+endif()
+set(CPACK_DEBIAN_FILE_NAME
+    "${CORVELLA_PACKAGE_NAME}_${PROJECT_VERSION}${CORVELLA_FIRMWARE_MARK}_${CORVELLA_DEBIAN_ARCHITECTURE}.deb")
+
+# cpack reads this file before it packages anything: a stand-in build without the option
+# stops there, saying how to give the maker's image (on one line: CMake wraps a message
+# unless it starts with a space).
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/debian/firmware-image-check.cmake")
+if(CORVELLA_FIRMWARE_IS_STAND_IN AND NOT CORVELLA_ALLOW_STAND_IN_FIRMWARE)
+    string(CONCAT CORVELLA_PACKAGE_IMAGE_CHECK
+        "if(NOT CORVELLA_ALLOW_STAND_IN_FIRMWARE)\n"
+        "    message(FATAL_ERROR \" ${CORVELLA_STAND_IN_REFUSAL}\")\n"
+        "endif()\n")
+else()
+    set(CORVELLA_PACKAGE_IMAGE_CHECK "")
+endif()
+file(CONFIGURE OUTPUT "${CPACK_PROJECT_CONFIG_FILE}" CONTENT "${CORVELLA_PACKAGE_IMAGE_CHECK}")
+
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

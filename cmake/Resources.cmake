@@ -13,6 +13,54 @@ if(NOT EXISTS "${CORVELLA_FIRMWARE_IMAGE}")
     message(FATAL_ERROR "CORVELLA_FIRMWARE_IMAGE: no such file: ${CORVELLA_FIRMWARE_IMAGE}")
 endif()
 
+# Which image the build carries: its SHA-256 (of the file as given), and whether it is the
+# committed stand-in. That is decided by content, not by path, so a copy of the stand-in is
+# still the stand-in; line ends and the case of the hex digits do not count.
+# cmake/Packaging.cmake and cmake/WindowsPackaging.cmake refuse to ship a stand-in build
+# unless CORVELLA_ALLOW_STAND_IN_FIRMWARE names it, and mark its file names.
+file(SHA256 "${CORVELLA_FIRMWARE_IMAGE}" CORVELLA_FIRMWARE_SHA256)
+function(corvella_firmware_content_hash file result)
+    file(READ "${file}" text)
+    string(REPLACE "\r" "" text "${text}")
+    string(TOUPPER "${text}" text)
+    string(SHA256 hash "${text}")
+    set(${result} "${hash}" PARENT_SCOPE)
+endfunction()
+corvella_firmware_content_hash("${CORVELLA_FIRMWARE_IMAGE}" CORVELLA_FIRMWARE_CONTENT_HASH)
+corvella_firmware_content_hash("${CORVELLA_RESOURCES_DIR}/firmware.hex" CORVELLA_STAND_IN_CONTENT_HASH)
+if(CORVELLA_FIRMWARE_CONTENT_HASH STREQUAL CORVELLA_STAND_IN_CONTENT_HASH)
+    set(CORVELLA_FIRMWARE_IS_STAND_IN ON)
+    set(CORVELLA_FIRMWARE_MARK "-STAND-IN")
+    set(CORVELLA_FIRMWARE_IS_STAND_IN_CXX true)
+    message(STATUS "Firmware image: the committed stand-in (for the demo and tests, never for a real compressor)")
+else()
+    set(CORVELLA_FIRMWARE_IS_STAND_IN OFF)
+    set(CORVELLA_FIRMWARE_MARK "")
+    set(CORVELLA_FIRMWARE_IS_STAND_IN_CXX false)
+    message(STATUS "Firmware image: ${CORVELLA_FIRMWARE_IMAGE}, SHA-256 ${CORVELLA_FIRMWARE_SHA256}")
+endif()
+option(CORVELLA_ALLOW_STAND_IN_FIRMWARE
+    "Let a package or installer carry the stand-in firmware image (test packages only)" OFF)
+set(CORVELLA_STAND_IN_REFUSAL
+    "Refusing to package the stand-in firmware image: configure with -DCORVELLA_FIRMWARE_IMAGE=<the image the device maker handed you> (a test package: -DCORVELLA_ALLOW_STAND_IN_FIRMWARE=ON)")
+
+# The program reads the two facts from FirmwareImageIdentity.h; the file is rewritten only
+# when they change.
+set(CORVELLA_FIRMWARE_IDENTITY_DIR "${CMAKE_CURRENT_BINARY_DIR}/resources/identity")
+file(CONFIGURE OUTPUT "${CORVELLA_FIRMWARE_IDENTITY_DIR}/FirmwareImageIdentity.h" CONTENT [[
+#pragma once
+
+// Written by cmake/Resources.cmake: the firmware image this build embeds.
+namespace FirmwareImageIdentity
+{
+    /** The SHA-256 of the image file, as lower-case hex. */
+    inline constexpr const char* sha256 = "@CORVELLA_FIRMWARE_SHA256@";
+
+    /** The image is the committed stand-in: made-up data for the demo and the tests. */
+    inline constexpr bool isStandIn = @CORVELLA_FIRMWARE_IS_STAND_IN_CXX@;
+}
+]] @ONLY)
+
 # Whatever the chosen file is called, it is embedded as firmware.hex, so the program always
 # finds it as BinaryData::firmware_hex. configure_file re-runs CMake when the image changes.
 set(CORVELLA_EMBEDDED_FIRMWARE "${CMAKE_CURRENT_BINARY_DIR}/resources/firmware.hex")
@@ -60,6 +108,7 @@ juce_add_binary_data(corvella_resources
     NAMESPACE BinaryData
     HEADER_NAME BinaryData.h
     SOURCES ${CORVELLA_RESOURCE_FILES})
+target_include_directories(corvella_resources PUBLIC "${CORVELLA_FIRMWARE_IDENTITY_DIR}")
 
 # juce_add_binary_data regenerates only when its list of files changes; a changed file
 # must be embedded again too, and the firmware only once it has passed its check.

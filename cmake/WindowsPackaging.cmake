@@ -1,10 +1,18 @@
 # The Windows program as it ships, beside the build tree's other files:
-#   dist/                                 what the installer installs: CV_FU_TCompressor.exe
-#                                         (stripped), hidapi.dll and licences/ (every notice)
-#   CV_FU_TCompressor-<version>-setup.exe the installer (NSIS, 64-bit)
-# Both are part of the default build; scripts/package-windows.sh makes them.
+#   dist/                                 what the installer installs: CV_FU_TCompressor.exe and
+#                                         CV_FU_TCompressor-cli.exe (stripped), hidapi.dll and
+#                                         licences/ (every notice)
+#   CV_FU_TCompressor-<version>-setup.exe the installer (NSIS, 64-bit); from a build that
+#                                         carries the stand-in firmware image
+#                                         CV_FU_TCompressor-<version>-STAND-IN-setup.exe
+# Both are part of the default build; scripts/package-windows.sh makes them. A stand-in build
+# is refused unless CORVELLA_ALLOW_STAND_IN_FIRMWARE says it is meant for tests.
+if(CORVELLA_FIRMWARE_IS_STAND_IN AND NOT CORVELLA_ALLOW_STAND_IN_FIRMWARE)
+    message(FATAL_ERROR " ${CORVELLA_STAND_IN_REFUSAL}")   # the space: one line, not wrapped
+endif()
 set(CORVELLA_WINDOWS_DIST "${PROJECT_BINARY_DIR}/dist")
-set(CORVELLA_WINDOWS_INSTALLER "${PROJECT_BINARY_DIR}/CV_FU_TCompressor-${PROJECT_VERSION}-setup.exe")
+set(CORVELLA_WINDOWS_INSTALLER_NAME "CV_FU_TCompressor-${PROJECT_VERSION}${CORVELLA_FIRMWARE_MARK}-setup.exe")
+set(CORVELLA_WINDOWS_INSTALLER "${PROJECT_BINARY_DIR}/${CORVELLA_WINDOWS_INSTALLER_NAME}")
 # The notices of the parts built in or shipped beside, as scripts/build-windows.sh collects them.
 set(CORVELLA_WINDOWS_LICENCES "${CORVELLA_WINDOWS_DEPS}/share/licences")
 # What the linker put into the program and into hidapi.dll, part by part
@@ -39,6 +47,7 @@ set(CORVELLA_WINDOWS_PACKAGE_SCRIPT "${PROJECT_SOURCE_DIR}/scripts/package-windo
 set(CORVELLA_WINDOWS_PACKAGE_COMMAND
     "${CMAKE_COMMAND}" -E env
         "VERSION=${PROJECT_VERSION}"
+        "INSTALLER_NAME=${CORVELLA_WINDOWS_INSTALLER_NAME}"
         "STRIP=${CMAKE_STRIP}"
         "MAKENSIS=${CORVELLA_MAKENSIS}"
         "CORVELLA_SIGN_PKCS12=${CORVELLA_SIGN_PKCS12}"
@@ -49,6 +58,7 @@ set(CORVELLA_WINDOWS_PACKAGE_COMMAND
 add_custom_command(
     OUTPUT
         "${CORVELLA_WINDOWS_DIST}/CV_FU_TCompressor.exe"
+        "${CORVELLA_WINDOWS_DIST}/CV_FU_TCompressor-cli.exe"
         "${CORVELLA_WINDOWS_DIST}/hidapi.dll"
         "${CORVELLA_WINDOWS_INSTALLER}"
     COMMAND ${CORVELLA_WINDOWS_PACKAGE_COMMAND}
@@ -56,6 +66,7 @@ add_custom_command(
         "${CORVELLA_WINDOWS_LICENCES}" "${PROJECT_BINARY_DIR}"
     DEPENDS
         CV_FU_TCompressor
+        CV_FU_TCompressorConsole
         $<TARGET_FILE:hidapi::winapi>
         "${CORVELLA_WINDOWS_PACKAGE_SCRIPT}"
         "${PROJECT_SOURCE_DIR}/scripts/sign-windows.sh"

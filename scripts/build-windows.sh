@@ -6,6 +6,11 @@
 #       CV_FU_TCompressor.exe, hidapi.dll (beside it), licences/ (every notice)
 #   build/windows/CV_FU_TCompressor-<version>-setup.exe   the installer
 #
+# CORVELLA_FIRMWARE_IMAGE names the firmware image to build in: the device maker's, as a
+# release carries it. Without it the build carries the committed stand-in image, which is
+# for the tests only: the build then stops unless CORVELLA_ALLOW_STAND_IN_FIRMWARE=1 says
+# so, and the installer is named CV_FU_TCompressor-<version>-STAND-IN-setup.exe.
+#
 # hidapi, libpng and libjpeg-turbo are built for Windows from Debian 12's own source
 # packages, pinned below to an exact Debian version and the SHA-256 of its .dsc; the notices
 # of the MinGW-w64 runtime and winpthreads, which the compiler links in, come from the
@@ -28,9 +33,25 @@
 #
 #   scripts/build-windows.sh --debian-sources   prints what Debian's archive offers now for
 #                                               each pinned package (for moving a pin)
+#   scripts/build-windows.sh --help             prints this text
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+
+case "${1:-}" in
+    -h|--help) sed -n '2,/^set -euo pipefail$/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    ""|--debian-sources) ;;
+    *) echo "build-windows: unknown option '$1' (--help shows the usage)" >&2; exit 2 ;;
+esac
+
+# The image, given as a path that stays valid for CMake. The stand-in is known by its
+# content, as cmake/Resources.cmake knows it: a copy under another name is still the stand-in.
+image=$(realpath -m "${CORVELLA_FIRMWARE_IMAGE:-$root/resources/firmware.hex}")
+content_hash() { tr -d '\r' <"$1" | tr '[:lower:]' '[:upper:]' | sha256sum | cut -d ' ' -f 1; }
+allow_stand_in=OFF
+case "${CORVELLA_ALLOW_STAND_IN_FIRMWARE:-}" in
+    1|ON|on|yes|true) allow_stand_in=ON ;;
+esac
 
 out=$root/build/windows
 deps=$out/deps
@@ -253,6 +274,12 @@ if [ "${1:-}" = "--debian-sources" ]; then
     exit 0
 fi
 
+[ -f "$image" ] || { echo "build-windows: CORVELLA_FIRMWARE_IMAGE: no such file: $image" >&2; exit 1; }
+if [ "$(content_hash "$image")" = "$(content_hash "$root/resources/firmware.hex")" ] && [ "$allow_stand_in" = OFF ]; then
+    echo "build-windows: refusing to build an installer with the stand-in firmware image: set CORVELLA_FIRMWARE_IMAGE=<the image the device maker handed you> (a test build: CORVELLA_ALLOW_STAND_IN_FIRMWARE=1)" >&2
+    exit 1
+fi
+
 # ---- the dependencies, built for Windows --------------------------------------------------
 
 cross_cmake() {   # $1: name, $2: source dir, then CMake options
@@ -408,6 +435,8 @@ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DJUCE_DIR="$juce_dir" \
     -DCORVELLA_WINDOWS_DEPS="$prefix" \
     -DCORVELLA_HOST_TOOLS="$host_build/CorvellaHostTools.cmake" \
+    -DCORVELLA_FIRMWARE_IMAGE="$image" \
+    -DCORVELLA_ALLOW_STAND_IN_FIRMWARE="$allow_stand_in" \
     -DCORVELLA_SIGN_PKCS12="${CORVELLA_SIGN_PKCS12:+$(realpath "$CORVELLA_SIGN_PKCS12")}" \
     -DCORVELLA_SIGN_PASSWORD_FILE="${CORVELLA_SIGN_PASSWORD_FILE:+$(realpath "$CORVELLA_SIGN_PASSWORD_FILE")}" \
     -DCORVELLA_SIGN_TIMESTAMP_URL="${CORVELLA_SIGN_TIMESTAMP_URL:-}" >/dev/null

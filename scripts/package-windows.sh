@@ -5,17 +5,20 @@
 #
 #   OUT/dist/                    what the installer installs, as it installs it:
 #       CV_FU_TCompressor.exe    PROGRAM, stripped
+#       CV_FU_TCompressor-cli.exe  the console program from PROGRAM's folder, stripped
 #       hidapi.dll               HIDAPI_DLL
 #       licences/                LICENCES (the parts' notices, one folder each), the program's
 #                                licence and the typeface's
-#   OUT/CV_FU_TCompressor-<VERSION>-setup.exe   the installer (NSIS)
+#   OUT/CV_FU_TCompressor-<VERSION>-setup.exe   the installer (NSIS), or OUT/INSTALLER_NAME
 #
 # The program, hidapi.dll, the uninstaller and the installer are signed when
 # CORVELLA_SIGN_PKCS12 and CORVELLA_SIGN_PASSWORD_FILE are set (scripts/sign-windows.sh).
 # Every packed file gets the time SOURCE_DATE_EPOCH (default: the commit's), so the
 # installer's bytes depend on nothing but its contents.
 #
-# Environment: VERSION (the project's), STRIP (MinGW's strip), MAKENSIS (default: makensis).
+# Environment: VERSION (the project's), STRIP (MinGW's strip), MAKENSIS (default: makensis),
+# INSTALLER_NAME (default: the name above; a build that carries the stand-in firmware image
+# names it so).
 # cmake/WindowsPackaging.cmake runs this as a build step; the signed-build test runs it again
 # on the program the build linked.
 set -euo pipefail
@@ -38,11 +41,13 @@ if [ -n "${CORVELLA_SIGN_PKCS12:-}" ] || [ -n "${CORVELLA_SIGN_PASSWORD_FILE:-}"
 fi
 
 dist=$out/dist
-installer=$out/CV_FU_TCompressor-$VERSION-setup.exe
-rm -rf "$dist" "$installer"
+installer=$out/${INSTALLER_NAME:-CV_FU_TCompressor-$VERSION-setup.exe}
+# One installer in OUT: one named for another image (or version) would pass for this one.
+rm -rf "$dist" "$out"/CV_FU_TCompressor-*-setup.exe "$installer"
 mkdir -p "$dist/licences"
 
 "$STRIP" -o "$dist/CV_FU_TCompressor.exe" "$program"
+"$STRIP" -o "$dist/CV_FU_TCompressor-cli.exe" "$(dirname "$program")/CV_FU_TCompressor-cli.exe"
 cp "$dll" "$dist/hidapi.dll"
 cp -R "$licences"/. "$dist/licences/"
 cp "$root/LICENSE" "$dist/licences/CV_FU_TCompressor-GPL-3.0.txt"
@@ -50,7 +55,7 @@ cp "$root/resources/LatoRegular-OFL.txt" "$dist/licences/"
 chmod -R u+rwX,go+rX,go-w "$dist"
 
 if [ "$sign" = yes ]; then
-    bash "$root/scripts/sign-windows.sh" "$dist/CV_FU_TCompressor.exe" "$dist/hidapi.dll"
+    bash "$root/scripts/sign-windows.sh" "$dist/CV_FU_TCompressor.exe" "$dist/CV_FU_TCompressor-cli.exe" "$dist/hidapi.dll"
 fi
 find "$dist" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 

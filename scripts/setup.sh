@@ -30,6 +30,7 @@ test_packages=(
     wine nsis                      # the Windows program's tests and its installer
     osslsigncode openssl           # signing the Windows program; the signed build's test certificate
     tesseract-ocr tesseract-ocr-eng   # reads a status text on the Windows program's screen
+    python3                        # parses the command line's JSON lines in its test
 )
 
 case "${1:-}" in

@@ -10,7 +10,7 @@
 #   CORVELLA_SIGN_TIMESTAMP_URL   optional: an RFC 3161 timestamp server, so that the
 #                                 signature stays valid after the certificate expires
 #
-# scripts/package-windows.sh runs it on the program, hidapi.dll, the uninstaller and the
+# scripts/package-windows.sh runs it on the two programs, hidapi.dll, the uninstaller and the
 # installer.
 set -euo pipefail
 

@@ -45,7 +45,8 @@ ctest --test-dir build/release --output-on-failure -j "$jobs"
 # The Windows program, cross-built with the release tree's host tools, and its tests under
 # Wine (they take turns on one Wine prefix, so -j does not speed them up), the last of them
 # with its real hidapi.dll on a kernel HID device in the QEMU guest (tests/system/README.md).
-CORVELLA_HOST_BUILD=build/release JOBS="$jobs" bash scripts/build-windows.sh
+# The tests' installer carries the stand-in firmware image, which must be named to be packaged.
+CORVELLA_HOST_BUILD=build/release CORVELLA_ALLOW_STAND_IN_FIRMWARE=1 JOBS="$jobs" bash scripts/build-windows.sh
 ctest --test-dir build/windows --output-on-failure
 
 # Tests labelled "sanitize" cover the threaded and byte-handling code.

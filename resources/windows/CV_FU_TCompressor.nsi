@@ -1,6 +1,7 @@
 ; The installer of the Windows program. scripts/package-windows.sh runs makensis with:
 ;   VERSION, VERSION_QUAD  the program's version (1.0.0 and 1.0.0.0)
-;   DIST                   what is installed: CV_FU_TCompressor.exe, hidapi.dll, licences/
+;   DIST                   what is installed: CV_FU_TCompressor.exe, CV_FU_TCompressor-cli.exe,
+;                          hidapi.dll, licences/
 ;   FILES_NSH              the INSTALL_LICENCES and UNINSTALL_LICENCES macros: the files
 ;                          under licences/, written and deleted one by one; FOR_EACH_FILE:
 ;                          every file of DIST, by its path under the install folder
@@ -372,6 +373,7 @@ Section "${PRODUCT}" secProgram
 
     SetOutPath "$INSTDIR"
     File "${DIST}/${EXE}"
+    File "${DIST}/${PRODUCT}-cli.exe"
     File "${DIST}/hidapi.dll"
     !insertmacro INSTALL_LICENCES
 
@@ -474,6 +476,7 @@ Section "Uninstall"
     ; whatever else the user keeps there stays.
     ClearErrors
     Delete "$INSTDIR\${EXE}"
+    Delete "$INSTDIR\${PRODUCT}-cli.exe"
     Delete "$INSTDIR\hidapi.dll"
     ${If} ${Errors}
         Push "Could not remove the program from $INSTDIR; close it and run this again."

@@ -262,3 +262,39 @@ TEST_F (WizardScreenTest, WelcomeScreenRendersPanelTitleAndButton)
     EXPECT_EQ (image.getPixelAt (228, 361).getARGB(), 0xff333333u);
     EXPECT_EQ (image.getPixelAt (372, 385).getARGB(), 0xff333333u);
 }
+
+TEST_F (WizardScreenTest, BuildMarkingShowsOnEveryScreenOutsideEverythingElse)
+{
+    const juce::String marking ("STAND-IN FIRMWARE: FOR THE DEMO AND TESTS, NEVER FOR A REAL COMPRESSOR");
+    const auto inMarking = [] (int x, int y) { return y < 18 || x < 4 || x >= 596 || y >= 396; };
+
+    for (const auto& c : stateCases())
+    {
+        SCOPED_TRACE (c.name);
+        screen = std::make_unique<MainContentComponent>();
+        goTo (c.state);
+        // The indeterminate bar moves between two pictures; it is set still here.
+        screen->bootloaderProgressChanged (0.5);
+        const auto plain = render();
+
+        screen->setBuildMarking (marking);
+        const auto marked = render();
+        EXPECT_EQ (screen->getDescription(), marking) << "screen readers do not get the marking";
+
+        int changedInside = 0;
+        int changedOutside = 0;
+
+        for (int y = 0; y < plain.getHeight(); ++y)
+            for (int x = 0; x < plain.getWidth(); ++x)
+                if (plain.getPixelAt (x, y) != marked.getPixelAt (x, y))
+                    ++(inMarking (x, y) ? changedInside : changedOutside);
+
+        EXPECT_EQ (changedOutside, 0) << "the marking reaches into the screen's own content";
+        // The band and the frame cover 18 * 600 + 2 * 4 * 382 + 4 * 592 = 16224 pixels, nearly all changed.
+        EXPECT_GT (changedInside, 14000);
+
+        // Red, not a shade of the picture, where the band has no text.
+        EXPECT_EQ (marked.getPixelAt (1, 1).getARGB(), 0xffd01010u);
+        EXPECT_EQ (marked.getPixelAt (598, 200).getARGB(), 0xffd01010u);
+    }
+}

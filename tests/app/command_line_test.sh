@@ -28,7 +28,7 @@ nowhere=:59999
 # matches a line break); the last column is the number of lines stderr must have.
 v=${version//./\\.}
 # case | arguments | display the program sees | status | stdout | stderr | stderr's lines
-cases="version|--version|own|0|$name $v||0
+cases="version|--version|own|0|$name $v.Firmware image SHA-256: [0-9a-f]{64}.Firmware image: .+||0
 help|--help|own|0|Usage: $name \\[--help . --version\\].*--help.*--version.*||0
 short help|-h|own|0|Usage: $name .*||0
 unknown option|--frobnicate|own|2||$name: unknown option '--frobnicate'.Usage: $name .*|-

@@ -46,7 +46,8 @@ build_package()
 {
     rm -rf "$DEB_DIR"
     mkdir -p "$DEB_DIR"
-    "$CPACK" -G DEB --config "$BUILD_DIR/CPackConfig.cmake" -B "$DEB_DIR"
+    # A test tree carries the stand-in firmware image, which cpack packages only when told.
+    "$CPACK" -G DEB -D CORVELLA_ALLOW_STAND_IN_FIRMWARE=ON --config "$BUILD_DIR/CPackConfig.cmake" -B "$DEB_DIR"
     the_deb
 }
 
@@ -199,8 +200,8 @@ check_versions()
     # The installed program says its own version, without a display.
     local binary="$root/usr/bin/$PROGRAM" said
     [ -f "$binary" ] || return 0
-    said=$(env -u DISPLAY "$binary" --version 2>&1) || true
-    [ "$said" = "$PROGRAM $VERSION" ] || fail "$PROGRAM --version says '$said', not '$PROGRAM $VERSION'"
+    said=$(env -u DISPLAY "$binary" --version 2>&1 | head -n 1) || true
+    [ "$said" = "$PROGRAM $VERSION" ] || fail "$PROGRAM --version begins '$said', not '$PROGRAM $VERSION'"
 }
 
 check_appstream()

@@ -660,12 +660,41 @@ stopTwoPrograms() {
     stopDevice
 }
 
+# Two kernel HID devices updated at once from the command line, without a display: each
+# device its own daemon, report and flash; the program's output and exit status kept.
+scenarioCommandLineAll() {
+    beginScenario cli-all
+    startDevice
+    local first=$daemonPid second n
+    "$daemon" --report "$scenarioDir/device-report-2.txt" --expect-hex "$image" \
+        --flash "$scenarioDir/flash-2.hex" --max-seconds 900 > "$scenarioDir/daemon-2.log" 2>&1 &
+    second=$!
+    for ((n = 0; n < 200 && $(hidrawCount) < 2; n++)); do sleep 0.05; done
+    record hidrawNodes "$(hidrawCount)"
+
+    local started
+    started=$(nowMs)
+    env -u DISPLAY "$program" --all > "$scenarioDir/program.log" 2>&1
+    record cliExit $?
+    record cliMs $(( $(nowMs) - started ))
+    record upToDateLines "$(grep -c ': Your Corvella Compressor is up-to-date!$' "$scenarioDir/program.log")"
+    record updatedRows "$(grep -cE '^/dev/hidraw[0-9]+ +[^ ]+ +updated +0$' "$scenarioDir/program.log")"
+
+    daemonPid=$second
+    kill -TERM "$second" 2>/dev/null
+    wait "$second" 2>/dev/null
+    record secondDaemonExit $?
+    daemonPid=$first
+    stopDevice
+}
+
 # The scenarios by the names the kernel command line gives them.
 declare -A scenarioFunctions=(
     [update]=scenarioUpdate [absent]=scenarioAbsent [silent]=scenarioSilent
     [unplug]=scenarioUnplug [noaccess]=scenarioNoAccess [acl]=scenarioAcl
     [two-programs]=scenarioTwoPrograms [two-programs-stopped]=scenarioTwoProgramsStopped
     [arrives]=scenarioArrives [late]=scenarioLate
+    [cli-all]=scenarioCommandLineAll
 )
 
 # runScenarios LIST: runs the comma-separated scenarios of LIST on a virtual display, or the
@@ -703,4 +732,4 @@ runScenarios() {
 # The Windows scenarios read this file for the functions above.
 [ "${BASH_SOURCE[0]}" = "$0" ] || return 0
 
-runScenarios update,absent,silent,unplug,noaccess,acl,two-programs,two-programs-stopped,arrives,late
+runScenarios update,absent,silent,unplug,noaccess,acl,two-programs,two-programs-stopped,arrives,late,cli-all

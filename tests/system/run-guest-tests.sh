@@ -4,7 +4,7 @@
 # Xvfb, and judges what came back. See README.md beside this file.
 #
 #   run-guest-tests.sh --program BIN --daemon BIN --probe BIN --shim LIB --image HEX --work DIR
-#                      [--scenarios update,absent,silent,unplug,noaccess,acl,two-programs,two-programs-stopped,arrives,late]
+#                      [--scenarios update,absent,silent,unplug,noaccess,acl,two-programs,two-programs-stopped,arrives,late,cli-all]
 #                      [--timeout SECONDS] [--guest-script FILE --stage DIR]
 #
 # --guest-script runs another script in the guest instead of guest-scenarios.sh (which stays
@@ -16,7 +16,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 program="" daemon="" probe="" shim="" image="" work="" guestScript="" stage=""
-scenarios=update,absent,silent,unplug,noaccess,acl,two-programs,two-programs-stopped,arrives,late
+scenarios=update,absent,silent,unplug,noaccess,acl,two-programs,two-programs-stopped,arrives,late,cli-all
 guestTimeout=1600
 
 while [ $# -gt 0 ]; do
@@ -205,6 +205,7 @@ for scenario in ${scenarios//,/ }; do
     # A scenario with two copies of the program records each copy's results under its name.
     copies=("")
     [[ $scenario == two-programs* ]] && copies=(first. second.)
+    [ "$scenario" = cli-all ] && copies=()   # no window
     for copy in "${copies[@]}"; do
         expectValue "$r" ${copy}windowShown 1 "the program's window appeared"
         expectValue "$r" ${copy}welcomeShown 1 "the welcome screen was drawn"
@@ -352,6 +353,18 @@ for scenario in ${scenarios//,/ }; do
             echo "  up-to-date screen $(seconds "$(value "$r" updateMs)") after $([ "$scenario" = late ] \
                  && echo "\"NEXT\" (the device $(value "$r" deviceAfterNextMs) ms after it)" || echo "the device came");" \
                  "flash equals image: $(value "$d" flashMatchesImage)"
+            ;;
+        cli-all)
+            expectValue "$r" hidrawNodes 2 "the kernel made a hidraw node for each of the two devices"
+            expectValue "$r" cliExit 0 "--all ended with status 0"
+            expectValue "$r" upToDateLines 2 "it said up-to-date for each device"
+            expectValue "$r" updatedRows 2 "its table lists both devices as updated"
+            for report in "$d" "$results/$scenario/device-report-2.txt"; do
+                expectValue "$report" flashMatchesImage yes "$(basename "$report"): the flash equals the image byte for byte"
+                expectValue "$report" commands.erase 1 "$(basename "$report"): erased once"
+                expectValue "$report" commands.finish 1 "$(basename "$report"): finished once"
+            done
+            echo "  both devices updated at once in $(seconds "$(value "$r" cliMs)") from the command line, without a display"
             ;;
         two-programs)
             p=$results/$scenario/device-report-programming.txt

@@ -22,7 +22,7 @@ read -r _ hidapiVersion hidapiSha <<<"${hidapiPin//\"/}"
 
 # scratch CHECKOUT SED-EXPRESSION...: a checkout with the script changed by the expressions,
 # reading its apt entries from CHECKOUT/etc-apt. (Not a git checkout: the runs give
-# SOURCE_DATE_EPOCH themselves.)
+# SOURCE_DATE_EPOCH and the firmware image themselves.)
 scratch() {
     local checkout=$1
     shift
@@ -109,7 +109,8 @@ mkdir -p "$dir"
 cp "$DEPS/src/hidapi_$hidapiVersion/hidapi_$hidapiVersion.dsc" "$dir/" || fail "the real build fetched no hidapi .dsc"
 touch "$dir/fetched"
 status=0
-SOURCE_DATE_EPOCH=1 bash "$checkout/scripts/build-windows.sh" >"$work/mismatch.log" 2>&1 || status=$?
+SOURCE_DATE_EPOCH=1 CORVELLA_FIRMWARE_IMAGE="$root/resources/firmware.hex" CORVELLA_ALLOW_STAND_IN_FIRMWARE=1 \
+    bash "$checkout/scripts/build-windows.sh" >"$work/mismatch.log" 2>&1 || status=$?
 [ "$status" != 0 ] || fail "the build went on with a .dsc that differs from its pin"
 grep -q "hidapi $hidapiVersion: hidapi_$hidapiVersion.dsc has SHA-256 $hidapiSha, but the pin .* says $wrong" "$work/mismatch.log" ||
     fail "the mismatch is not named: $(cat "$work/mismatch.log")"
@@ -120,7 +121,8 @@ checkout=$work/missing
 scratch "$checkout" -e "/^ *\"hidapi /s/$hidapiVersion/$hidapiVersion+gone1/"
 echo "deb file:/nonexistent/mirror/debian bookworm main" >"$checkout/etc-apt/sources.list"
 status=0
-SOURCE_DATE_EPOCH=1 bash "$checkout/scripts/build-windows.sh" >"$work/missing.log" 2>&1 || status=$?
+SOURCE_DATE_EPOCH=1 CORVELLA_FIRMWARE_IMAGE="$root/resources/firmware.hex" CORVELLA_ALLOW_STAND_IN_FIRMWARE=1 \
+    bash "$checkout/scripts/build-windows.sh" >"$work/missing.log" 2>&1 || status=$?
 [ "$status" != 0 ] || fail "the build went on without the pinned version"
 grep -q "hidapi $hidapiVersion+gone1 cannot be fetched from Debian's archive" "$work/missing.log" ||
     fail "the missing version is not named: $(cat "$work/missing.log")"

@@ -13,9 +13,10 @@ ownLine='^CV_FU_TCompressor (setup|uninstall): '   # how the installer's and uni
 # The Unix path of a folder on drive C: ("C:\Tools\CVFU" -> $drive/Tools/CVFU).
 unixPath() { local p=${1#C:\\}; printf '%s/%s' "$drive" "${p//\\//}"; }
 
-# Every file and folder of drive C:, less the temporary ones that Windows itself fills.
+# Every file and folder of drive C:, less the temporary ones that Windows itself fills and
+# the user's update history, which the program keeps and an uninstall leaves.
 listDrive() {
-    (cd "$drive" && find . | grep -v -i -e '/temp/' -e '/temp$' -e '/inetcache' | sort)
+    (cd "$drive" && find . | grep -v -i -e '/temp/' -e '/temp$' -e '/inetcache' -e '/appdata/local/corvella' | sort)
 }
 
 # runSilent LOG EXE ARG...: runs the installer or an uninstaller; its exit status is left in

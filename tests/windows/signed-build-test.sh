@@ -56,14 +56,14 @@ PATH="$work/bin:$PATH" CORVELLA_SIGN_PKCS12="$keys/signing.p12" CORVELLA_SIGN_PA
 ! grep -qF "$password" "$work/build.log" || fail "the password is in the build's output"
 ! grep -qF "$password" "$work/osslsigncode-calls.txt" || fail "the password is on osslsigncode's command line"
 signings=$(grep -c '^sign .*-readpass ' "$work/osslsigncode-calls.txt" || true)
-[ "$signings" = 4 ] || fail "osslsigncode signed $signings files, not 4 (exe, DLL, uninstaller, installer): $(cat "$work/osslsigncode-calls.txt")"
+[ "$signings" = 5 ] || fail "osslsigncode signed $signings files, not 5 (two exes, DLL, uninstaller, installer): $(cat "$work/osslsigncode-calls.txt")"
 grep -q 'NOT signed' "$work/build.log" && fail "the signed build says it is not signed"
 
 verify() {   # FILE CERTIFICATE: osslsigncode's verdict
     "$real" verify -in "$1" -CAfile "$2" >"$work/verify.log" 2>&1
 }
 installer=$out/CV_FU_TCompressor-$VERSION-setup.exe
-for file in "$out/dist/CV_FU_TCompressor.exe" "$out/dist/hidapi.dll" "$installer"; do
+for file in "$out/dist/CV_FU_TCompressor.exe" "$out/dist/CV_FU_TCompressor-cli.exe" "$out/dist/hidapi.dll" "$installer"; do
     verify "$file" "$keys/Corvella test signing.pem" || fail "$(basename "$file") does not verify: $(cat "$work/verify.log")"
     grep -q 'CN=Corvella test signing' "$work/verify.log" || fail "$(basename "$file") is not signed by the test certificate: $(cat "$work/verify.log")"
 done

@@ -44,24 +44,29 @@ struct hid_device_
     hid_device_info info {};
     std::string path;
     std::wstring manufacturer, product, serial;
-    std::uint32_t plugging = 0;   // the plugging-in of the device it was opened on
+    std::size_t unit = 0;         // which device it was opened on
+    std::uint32_t plugging = 0;   // the plugging-in of that device it was opened on
 };
 
 namespace
 {
     constexpr unsigned short vendorId = 0x04D8;
     constexpr unsigned short productId = 0xF045;
-    // The program claims a device by locking its path (a hidraw node on Linux), so the
+    // The program claims a device by locking its path (a hidraw node on Linux), so each
     // path must be a file every process can open and lock, and one of its own: each process
-    // has its own virtual device. On Windows the claim is a named mutex, and any name does.
+    // has its own virtual devices. On Windows the claim is a named mutex, and any name does.
+    constexpr std::size_t maxDevices = 8;
    #if defined (_WIN32)
-    constexpr const char* devicePath = "virtual:04d8:f045";
+    constexpr const char* devicePaths[maxDevices] { "virtual:04d8:f045", "virtual:04d8:f045:2", "virtual:04d8:f045:3",
+                                                    "virtual:04d8:f045:4", "virtual:04d8:f045:5", "virtual:04d8:f045:6",
+                                                    "virtual:04d8:f045:7", "virtual:04d8:f045:8" };
    #else
-    constexpr const char* devicePath = "/proc/self/stat";
+    constexpr const char* devicePaths[maxDevices] { "/proc/self/stat", "/proc/self/statm", "/proc/self/status",
+                                                    "/proc/self/comm", "/proc/self/cmdline", "/proc/self/limits",
+                                                    "/proc/self/sched", "/proc/self/wchan" };
    #endif
     constexpr const wchar_t* manufacturerName = L"Corvella";
     constexpr const wchar_t* productName = L"Virtual bootloader";
-    constexpr const wchar_t* serialNumber = L"0001";
 
     // A blocking read on a device that never answers would hang a test for ever.
     constexpr int maxBlockingReadMs = 10000;
@@ -217,140 +222,22 @@ namespace
         std::vector<std::uint32_t> writeIntervalsUs, readDelaysUs;
     };
 
-    class VirtualHidState final
+    /** One virtual device: its model, settings, clock and bookkeeping. */
+    struct VirtualUnit
     {
-    public:
-        VirtualHidState()
-        {
-            if (! readVirtualDeviceSettings ([] (const char* name) { return std::getenv (name); }, settings, settingsError))
-            {
-                // A demo with a mistyped setting must not look like a healthy run.
-                std::fprintf (stderr, "libhidapi_virtual: %s; the virtual bootloader is absent\n", settingsError.c_str());
-                settings.present = false;
-            }
-
-            device = std::make_unique<VirtualBootloader> (settings.faults);
-        }
-
-        hid_device* findHandle (hid_device* dev) const
-        {
-            return handles.count (dev) != 0 ? dev : nullptr;
-        }
-
-        /** findHandle for a call on a handle: an unknown one is also noted as the last error. */
-        hid_device* handleOrError (hid_device* dev)
-        {
-            auto* handle = findHandle (dev);
-
-            if (handle == nullptr)
-                globalError = badHandle;
-
-            return handle;
-        }
-
-        hid_device* openHandle()
-        {
-            auto handle = std::make_unique<hid_device_>();
-            handle->path = devicePath;
-            handle->plugging = plugging;
-            handle->manufacturer = manufacturerName;
-            handle->product = productName;
-            handle->serial = serialNumber;
-            fillInfo (handle->info, handle->path.data(), handle->manufacturer.data(), handle->product.data(),
-                      handle->serial.data());
-
-            auto* raw = handle.get();
-            handles.emplace (raw, std::move (handle));
-
-            const auto nowOpen = open.load() + 1;
-            open.store (nowOpen);
-            mostOpen.store (std::max (mostOpen.load(), nowOpen));
-            opens.store (opens.load() + 1);
-            globalError = noError;
-            return raw;
-        }
-
-        /** The errno an open of the device fails with (counted as refused), or 0: it opens. */
-        int refuseOpen()
-        {
-            if (settings.openErrno == 0)
-                return 0;
-
-            refusedOpens.store (refusedOpens.load() + 1);
-            globalError = openRefused;
-            return settings.openErrno;
-        }
-
-        void closeHandle (hid_device* dev)
-        {
-            if (handles.erase (dev) == 0)
-                return;
-
-            open.store (open.load() - 1);
-            closes.store (closes.load() + 1);
-        }
-
-        bool matches (unsigned short vid, unsigned short pid) const noexcept
-        {
-            return settings.present && (vid == 0 || vid == vendorId) && (pid == 0 || pid == productId);
-        }
-
-        static void fillInfo (hid_device_info& info, char* path, wchar_t* manufacturer, wchar_t* product, wchar_t* serial)
-        {
-            info = {};
-            info.path = path;
-            info.vendor_id = vendorId;
-            info.product_id = productId;
-            info.serial_number = serial;
-            info.release_number = 0x0100;
-            info.manufacturer_string = manufacturer;
-            info.product_string = product;
-            info.usage_page = 0xFF00;
-            info.usage = 0x0001;
-            info.interface_number = 0;
-            info.next = nullptr;
-            info.bus_type = HID_API_BUS_USB;
-        }
-
-        std::string report()
-        {
-            if (! expectedLoaded)
-            {
-                expected = loadExpectedImage (settings.expectedHexPath);
-                expectedLoaded = true;
-            }
-
-            DeviceHandleCounts counts;
-            counts.open = open.load();
-            counts.mostOpenAtOnce = mostOpen.load();
-            counts.opens = opens.load();
-            counts.closes = closes.load();
-
-            auto text = formatDeviceReport (*device, settings.present, counts, expected);
-
-            text += "openErrno=" + std::to_string (settings.openErrno) + "\n";
-            text += "refusedOpens=" + std::to_string (refusedOpens.load()) + "\n";
-            text += "writeCalls=" + std::to_string (writeCalls) + "\n";
-            text += timing.describe();
-
-            if (! settingsError.empty())
-                text += "settingsError=" + settingsError + "\n";
-
-            return text;
-        }
-
-        void writeConfiguredReport()
-        {
-            if (! settings.reportPath.empty() && ! writeReportFile (settings.reportPath, report()))
-                std::fprintf (stderr, "libhidapi_virtual: cannot write %s\n", settings.reportPath.c_str());
-        }
-
-        /** Whether the handle reaches the device: not after it was unplugged and plugged in
-            again, which makes a new device node. */
-        bool reachesDevice (const hid_device_& handle) const noexcept
-        {
-            return handle.plugging == plugging;
-        }
+        VirtualDeviceSettings settings;
+        std::string path;
+        std::wstring serial;
+        std::string settingsError;
+        std::unique_ptr<VirtualBootloader> device;
+        DeviceClock clock;
+        HostTimingLog timing;
+        std::uint32_t plugging = 0;
+        std::uint32_t writeCalls = 0;   // hid_write calls since the last reset
+        ExpectedImage expected;
+        bool expectedLoaded = false;
+        int open = 0, mostOpen = 0;
+        std::uint32_t opens = 0, closes = 0, refusedOpens = 0;
 
         /** The device's next report readable at now, noting how long it has been readable. */
         int readDevice (unsigned char* data, size_t length, SteadyClock::time_point now)
@@ -388,21 +275,265 @@ namespace
             return clock.when (*next, now);
         }
 
+        std::string report()
+        {
+            if (! expectedLoaded)
+            {
+                expected = loadExpectedImage (settings.expectedHexPath);
+                expectedLoaded = true;
+            }
+
+            DeviceHandleCounts counts;
+            counts.open = open;
+            counts.mostOpenAtOnce = mostOpen;
+            counts.opens = opens;
+            counts.closes = closes;
+
+            auto text = formatDeviceReport (*device, settings.present, counts, expected);
+
+            text += "openErrno=" + std::to_string (settings.openErrno) + "\n";
+            text += "refusedOpens=" + std::to_string (refusedOpens) + "\n";
+            text += "writeCalls=" + std::to_string (writeCalls) + "\n";
+            text += timing.describe();
+
+            if (! settingsError.empty())
+                text += "settingsError=" + settingsError + "\n";
+
+            return text;
+        }
+
+        void writeConfiguredReport()
+        {
+            if (! settings.reportPath.empty() && ! writeReportFile (settings.reportPath, report()))
+                std::fprintf (stderr, "libhidapi_virtual: cannot write %s\n", settings.reportPath.c_str());
+        }
+
+        void reset (const VirtualBootloaderFaults& faults, bool present)
+        {
+            settings.faults = faults;
+            settings.present = present;
+            settings.openErrno = 0;
+            settings.writesFail = false;
+            settings.blockWriteNth = 0;
+            settings.blockWriteMs = 0;
+            writeCalls = 0;
+            device = std::make_unique<VirtualBootloader> (faults);
+            timing = {};
+            mostOpen = open;
+            opens = closes = refusedOpens = 0;
+        }
+    };
+
+    class VirtualHidState final
+    {
+    public:
+        VirtualHidState()
+        {
+            const auto environment = [] (const char* name) { return std::getenv (name); };
+            std::size_t count = 1;
+            std::string countError;
+
+            if (const auto* text = environment ("VBOOT_DEVICES"); text != nullptr && *text != '\0')
+            {
+                char* end = nullptr;
+                const auto value = std::strtoul (text, &end, 10);
+
+                if (*end == '\0' && value >= 1 && value <= maxDevices)
+                    count = value;
+                else
+                    countError = "VBOOT_DEVICES: expected a number of devices from 1 to " + std::to_string (maxDevices);
+            }
+
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                auto unit = makeUnit (i);
+
+                // With several devices, VBOOT_NAME_2 sets the second one's NAME, and VBOOT_NAME
+                // every device's that has none of its own; each has a report of its own.
+                const auto suffix = "_" + std::to_string (i + 1);
+                const auto lookup = [&] (const char* name) -> const char*
+                {
+                    if (count > 1)
+                        if (const auto* own = environment ((name + suffix).c_str()); own != nullptr && *own != '\0')
+                            return own;
+
+                    return environment (name);
+                };
+
+                if (! readVirtualDeviceSettings (lookup, unit->settings, unit->settingsError) || ! countError.empty())
+                {
+                    if (unit->settingsError.empty())
+                        unit->settingsError = countError;
+
+                    // A demo with a mistyped setting must not look like a healthy run.
+                    std::fprintf (stderr, "libhidapi_virtual: %s; the virtual bootloader is absent\n", unit->settingsError.c_str());
+                    unit->settings.present = false;
+                }
+
+                // Any file that can be opened and locked: two processes whose devices have one
+                // path claim the same device.
+                if (const auto* path = lookup ("VBOOT_PATH"); path != nullptr && *path != '\0')
+                    unit->path = path;
+
+                if (count > 1 && ! unit->settings.reportPath.empty())
+                    unit->settings.reportPath += "." + std::to_string (i + 1);
+
+                unit->device = std::make_unique<VirtualBootloader> (unit->settings.faults);
+                units.push_back (std::move (unit));
+            }
+        }
+
+        /** The device at index i: its path, serial number and an empty, healthy model. Each
+            one's path is distinct. */
+        static std::unique_ptr<VirtualUnit> makeUnit (std::size_t i)
+        {
+            auto unit = std::make_unique<VirtualUnit>();
+            unit->path = devicePaths[i];
+            unit->serial = std::to_wstring (i + 1);
+            unit->serial.insert (0, 4 - std::min<std::size_t> (4, unit->serial.size()), L'0');
+            unit->device = std::make_unique<VirtualBootloader>();
+            return unit;
+        }
+
+        /** Replaces every device with count fresh ones, present, with these faults. */
+        void resetDevices (const std::vector<VirtualBootloaderFaults>& faults)
+        {
+            units.resize (std::max<std::size_t> (1, std::min (faults.size(), maxDevices)));
+
+            for (std::size_t i = 0; i < units.size(); ++i)
+            {
+                if (units[i] == nullptr)
+                    units[i] = makeUnit (i);
+
+                units[i]->path = devicePaths[i];
+                units[i]->reset (i < faults.size() ? faults[i] : VirtualBootloaderFaults(), true);
+            }
+        }
+
+        VirtualUnit& unit (std::size_t index)
+        {
+            return *units[std::min (index, units.size() - 1)];
+        }
+
+        /** The device a handle was opened on; after a reset to fewer devices, the last one,
+            which the handle no longer reaches. */
+        VirtualUnit& unitOf (const hid_device_& handle)   { return unit (handle.unit); }
+
+        hid_device* findHandle (hid_device* dev) const
+        {
+            return handles.count (dev) != 0 ? dev : nullptr;
+        }
+
+        /** findHandle for a call on a handle: an unknown one is also noted as the last error. */
+        hid_device* handleOrError (hid_device* dev)
+        {
+            auto* handle = findHandle (dev);
+
+            if (handle == nullptr)
+                globalError = badHandle;
+
+            return handle;
+        }
+
+        hid_device* openHandle (std::size_t index)
+        {
+            auto& u = *units[index];
+            auto handle = std::make_unique<hid_device_>();
+            handle->path = u.path;
+            handle->unit = index;
+            handle->plugging = u.plugging;
+            handle->manufacturer = manufacturerName;
+            handle->product = productName;
+            handle->serial = u.serial;
+            fillInfo (handle->info, handle->path.data(), handle->manufacturer.data(), handle->product.data(),
+                      handle->serial.data());
+
+            auto* raw = handle.get();
+            handles.emplace (raw, std::move (handle));
+
+            u.mostOpen = std::max (u.mostOpen, ++u.open);
+            ++u.opens;
+
+            const auto nowOpen = open.load() + 1;
+            open.store (nowOpen);
+            mostOpen.store (std::max (mostOpen.load(), nowOpen));
+            opens.store (opens.load() + 1);
+            globalError = noError;
+            return raw;
+        }
+
+        /** The errno an open of the device fails with (counted as refused), or 0: it opens. */
+        int refuseOpen (std::size_t index)
+        {
+            auto& u = *units[index];
+
+            if (u.settings.openErrno == 0)
+                return 0;
+
+            ++u.refusedOpens;
+            refusedOpens.store (refusedOpens.load() + 1);
+            globalError = openRefused;
+            return u.settings.openErrno;
+        }
+
+        void closeHandle (hid_device* dev)
+        {
+            const auto found = handles.find (dev);
+
+            if (found == handles.end())
+                return;
+
+            auto& u = unitOf (*found->second);
+            --u.open;
+            ++u.closes;
+            handles.erase (found);
+
+            open.store (open.load() - 1);
+            closes.store (closes.load() + 1);
+        }
+
+        static bool matches (unsigned short vid, unsigned short pid) noexcept
+        {
+            return (vid == 0 || vid == vendorId) && (pid == 0 || pid == productId);
+        }
+
+        static void fillInfo (hid_device_info& info, char* path, wchar_t* manufacturer, wchar_t* product, wchar_t* serial)
+        {
+            info = {};
+            info.path = path;
+            info.vendor_id = vendorId;
+            info.product_id = productId;
+            info.serial_number = serial;
+            info.release_number = 0x0100;
+            info.manufacturer_string = manufacturer;
+            info.product_string = product;
+            info.usage_page = 0xFF00;
+            info.usage = 0x0001;
+            info.interface_number = 0;
+            info.next = nullptr;
+            info.bus_type = HID_API_BUS_USB;
+        }
+
+        void writeConfiguredReports()
+        {
+            for (auto& u : units)
+                u->writeConfiguredReport();
+        }
+
+        /** Whether the handle reaches the device: not after it was unplugged and plugged in
+            again, which makes a new device node. */
+        bool reachesDevice (const hid_device_& handle) const noexcept
+        {
+            return handle.unit < units.size() && handle.plugging == units[handle.unit]->plugging;
+        }
+
         std::mutex lock;
-        std::condition_variable changed;   // a write, or the device or a handle changed
-        DeviceClock clock;
-        HostTimingLog timing;
-        VirtualDeviceSettings settings;
-        std::uint32_t plugging = 0;
-        std::uint32_t writeCalls = 0;   // hid_write calls since the last reset
-        std::string settingsError;
-        std::unique_ptr<VirtualBootloader> device;
+        std::condition_variable changed;   // a write, or a device or a handle changed
+        std::vector<std::unique_ptr<VirtualUnit>> units;   // the first is the one of a single-device setup
         std::map<hid_device*, std::unique_ptr<hid_device_>> handles;
         const wchar_t* globalError = noError;
-        ExpectedImage expected;
-        bool expectedLoaded = false;
 
-        // Changed under the lock, read without it.
+        // Of every device together. Changed under the lock, read without it.
         std::atomic<int> open { 0 };
         std::atomic<int> mostOpen { 0 };
         std::atomic<std::uint32_t> opens { 0 };
@@ -475,7 +606,7 @@ namespace
 
         auto& s = state();
         const std::lock_guard<std::mutex> guard (s.lock);
-        s.writeConfiguredReport();
+        s.writeConfiguredReports();
     }
 }
 
@@ -485,15 +616,8 @@ void reset (const VirtualBootloaderFaults& faults, bool present)
 {
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
-    s.settings.faults = faults;
-    s.settings.present = present;
-    s.settings.openErrno = 0;
-    s.settings.writesFail = false;
-    s.settings.blockWriteNth = 0;
-    s.settings.blockWriteMs = 0;
-    s.writeCalls = 0;
-    s.device = std::make_unique<VirtualBootloader> (faults);
-    s.timing = {};
+    s.resetDevices ({ faults });
+    s.unit (0).settings.present = present;
     s.mostOpen.store (s.open.load());
     s.opens.store (0);
     s.closes.store (0);
@@ -501,25 +625,58 @@ void reset (const VirtualBootloaderFaults& faults, bool present)
     s.changed.notify_all();
 }
 
+void resetDevices (const std::vector<VirtualBootloaderFaults>& faults)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    s.resetDevices (faults);
+    s.mostOpen.store (s.open.load());
+    s.opens.store (0);
+    s.closes.store (0);
+    s.refusedOpens.store (0);
+    s.changed.notify_all();
+}
+
+std::size_t deviceCount()
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    return s.units.size();
+}
+
+void setDevicePath (std::size_t index, const std::string& path)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    s.unit (index).path = path;
+}
+
+std::string devicePath (std::size_t index)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    return s.unit (index).path;
+}
+
 void setOpenError (int errorNumber)
 {
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
-    s.settings.openErrno = errorNumber;
+    s.unit (0).settings.openErrno = errorNumber;
 }
 
-void setPresent (bool present)
+void setPresent (bool present, std::size_t index)
 {
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
-    s.settings.present = present;
+    s.unit (index).settings.present = present;
 }
 
-void unplug()
+void unplug (std::size_t index)
 {
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
-    s.device->unplug();
+    s.unit (index).device->unplug();
     s.changed.notify_all();
 }
 
@@ -527,10 +684,11 @@ void replug (const VirtualBootloaderFaults& faults)
 {
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
-    ++s.plugging;
-    s.settings.faults = faults;
-    s.settings.present = true;
-    s.device = std::make_unique<VirtualBootloader> (faults);
+    auto& u = s.unit (0);
+    ++u.plugging;
+    u.settings.faults = faults;
+    u.settings.present = true;
+    u.device = std::make_unique<VirtualBootloader> (faults);
     s.changed.notify_all();
 }
 
@@ -538,50 +696,57 @@ void setWritesFail (bool fail)
 {
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
-    s.settings.writesFail = fail;
+    s.unit (0).settings.writesFail = fail;
 }
 
 void holdWrite (std::uint32_t nth, std::uint32_t ms)
 {
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
-    s.settings.blockWriteNth = nth;
-    s.settings.blockWriteMs = ms;
+    s.unit (0).settings.blockWriteNth = nth;
+    s.unit (0).settings.blockWriteMs = ms;
 }
 
 std::uint32_t writeCalls()
 {
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
-    return s.writeCalls;
+    return s.unit (0).writeCalls;
 }
 
-void withDevice (const std::function<void (VirtualBootloader&)>& fn)
+void withDevice (const std::function<void (VirtualBootloader&)>& fn, std::size_t index)
 {
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
-    fn (*s.device);
+    fn (*s.unit (index).device);
 }
 
 HostTiming hostTiming()
 {
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
-    return s.timing.summary();
+    return s.unit (0).timing.summary();
 }
 
-VirtualBootloaderStats stats()
+VirtualBootloaderStats stats (std::size_t index)
 {
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
-    return s.device->getStats();
+    return s.unit (index).device->getStats();
 }
 
-FlashMap flash()
+FlashMap flash (std::size_t index)
 {
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
-    return s.device->getFlash();
+    return s.unit (index).device->getFlash();
+}
+
+int mostOpenAtOnce (std::size_t index)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    return s.unit (index).mostOpen;
 }
 
 int openHandles() noexcept                { return state().open.load(); }
@@ -595,7 +760,7 @@ bool writeReport (const std::string& path)
 {
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
-    return writeReportFile (path, s.report());
+    return writeReportFile (path, s.unit (0).report());
 }
 }
 
@@ -616,24 +781,32 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate (unsigned shor
 {
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
+    hid_device_info* first = nullptr;
+    hid_device_info** tail = &first;
 
-    if (! s.matches (vendor_id, product_id))
+    if (VirtualHidState::matches (vendor_id, product_id))
     {
-        s.globalError = notFound;
-        return nullptr;
+        for (const auto& u : s.units)
+        {
+            if (! u->settings.present)
+                continue;
+
+            // Plain C allocation: the caller hands the list back to hid_free_enumeration.
+            auto* info = static_cast<hid_device_info*> (std::calloc (1, sizeof (hid_device_info)));
+
+            if (info == nullptr)
+                break;
+
+            VirtualHidState::fillInfo (*info, strdup (u->path.c_str()), copyWide (manufacturerName),
+                                       copyWide (productName), copyWide (u->serial.c_str()));
+            *tail = info;
+            tail = &info->next;
+            s.enumerations.store (s.enumerations.load() + 1);
+        }
     }
 
-    // Plain C allocation: the caller hands the list back to hid_free_enumeration.
-    auto* info = static_cast<hid_device_info*> (std::calloc (1, sizeof (hid_device_info)));
-
-    if (info == nullptr)
-        return nullptr;
-
-    VirtualHidState::fillInfo (*info, strdup (devicePath), copyWide (manufacturerName), copyWide (productName),
-                               copyWide (serialNumber));
-    s.enumerations.store (s.enumerations.load() + 1);
-    s.globalError = noError;
-    return info;
+    s.globalError = first != nullptr ? noError : notFound;
+    return first;
 }
 
 void HID_API_EXPORT HID_API_CALL hid_free_enumeration (struct hid_device_info* devs)
@@ -663,16 +836,21 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open (unsigned short vendor_id, unsi
 
     {
         const std::lock_guard<std::mutex> guard (s.lock);
+        std::size_t index = 0;
 
-        if (! s.matches (vendor_id, product_id)
-            || (serial_number != nullptr && std::wcscmp (serial_number, serialNumber) != 0))
+        while (index < s.units.size()
+               && (! s.units[index]->settings.present
+                   || (serial_number != nullptr && std::wcscmp (serial_number, s.units[index]->serial.c_str()) != 0)))
+            ++index;
+
+        if (! VirtualHidState::matches (vendor_id, product_id) || index == s.units.size())
         {
             s.globalError = notFound;
             return nullptr;
         }
 
-        if ((refusal = s.refuseOpen()) == 0)
-            return s.openHandle();
+        if ((refusal = s.refuseOpen (index)) == 0)
+            return s.openHandle (index);
     }
 
     // Set last, as hidapi's hidraw backend leaves it: the errno of its failed open(2).
@@ -687,15 +865,20 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path (const char* path)
 
     {
         const std::lock_guard<std::mutex> guard (s.lock);
+        std::size_t index = 0;
 
-        if (path == nullptr || ! s.settings.present || std::strcmp (path, devicePath) != 0)
+        while (path != nullptr && index < s.units.size()
+               && (! s.units[index]->settings.present || s.units[index]->path != path))
+            ++index;
+
+        if (path == nullptr || index == s.units.size())
         {
             s.globalError = notFound;
             return nullptr;
         }
 
-        if ((refusal = s.refuseOpen()) == 0)
-            return s.openHandle();
+        if ((refusal = s.refuseOpen (index)) == 0)
+            return s.openHandle (index);
     }
 
     errno = refusal;
@@ -710,11 +893,15 @@ int HID_API_EXPORT HID_API_CALL hid_write (hid_device* dev, const unsigned char*
     {
         const std::lock_guard<std::mutex> guard (s.lock);
 
-        if (s.handleOrError (dev) == nullptr)
+        auto* handle = s.handleOrError (dev);
+
+        if (handle == nullptr)
             return -1;
 
-        if (++s.writeCalls == s.settings.blockWriteNth)
-            holdMs = s.settings.blockWriteMs;
+        auto& u = s.unitOf (*handle);
+
+        if (++u.writeCalls == u.settings.blockWriteNth)
+            holdMs = u.settings.blockWriteMs;
     }
 
     // As a HID driver that holds a write for a while; the device is not locked meanwhile.
@@ -727,7 +914,9 @@ int HID_API_EXPORT HID_API_CALL hid_write (hid_device* dev, const unsigned char*
     if (handle == nullptr)
         return -1;
 
-    if (s.settings.writesFail)
+    auto& u = s.unitOf (*handle);
+
+    if (u.settings.writesFail)
     {
         handle->lastError = writesFailError;
         return -1;
@@ -739,8 +928,8 @@ int HID_API_EXPORT HID_API_CALL hid_write (hid_device* dev, const unsigned char*
         return -1;
     }
 
-    const auto written = s.writeDevice (data, length, SteadyClock::now());
-    handle->lastError = written >= 0 ? noError : (s.device->isUnplugged() ? unpluggedError : refusedError);
+    const auto written = u.writeDevice (data, length, SteadyClock::now());
+    handle->lastError = written >= 0 ? noError : (u.device->isUnplugged() ? unpluggedError : refusedError);
     s.changed.notify_all();
     return written;
 }
@@ -762,13 +951,14 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char
             return -1;
 
         const auto now = SteadyClock::now();
-        const auto result = s.reachesDevice (*handle) ? s.readDevice (data, length, now) : -1;
+        auto& u = s.unitOf (*handle);
+        const auto result = s.reachesDevice (*handle) ? u.readDevice (data, length, now) : -1;
         handle->lastError = result >= 0 ? noError : unpluggedError;
 
         if (result != 0 || now >= giveUpAt)
             return result;
 
-        const auto next = s.nextEvent (now);
+        const auto next = u.nextEvent (now);
 
         if (! next.has_value() || *next >= giveUpAt)
         {
@@ -839,11 +1029,14 @@ void HID_API_EXPORT HID_API_CALL hid_close (hid_device* dev)
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
 
-    if (s.findHandle (dev) == nullptr)
+    auto* handle = s.findHandle (dev);
+
+    if (handle == nullptr)
         return;
 
+    auto& u = s.unitOf (*handle);
     s.closeHandle (dev);
-    s.writeConfiguredReport();
+    u.writeConfiguredReport();
     s.changed.notify_all();
 }
 

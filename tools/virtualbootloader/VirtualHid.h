@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 /** Control of the one virtual bootloader that libhidapi_virtual's hidapi functions talk to,
     for tests that link the library in place of the real hidapi.
@@ -20,9 +21,23 @@ namespace VirtualHid
         are no longer refused (setOpenError 0). */
     void reset (const VirtualBootloaderFaults& faults = {}, bool present = true);
 
+    /** Replaces every device with one fresh device per entry (at most 8), present, each with
+        its own path, serial number ("0001", "0002"...), faults and flash, as VBOOT_DEVICES
+        does. Otherwise as reset; the functions below without an index act on the first. */
+    void resetDevices (const std::vector<VirtualBootloaderFaults>& faults);
+
+    [[nodiscard]] std::size_t deviceCount();
+
+    /** The path hid_enumerate gives the device at index. */
+    [[nodiscard]] std::string devicePath (std::size_t index);
+
+    /** Gives the device at index another path (until the next reset), as VBOOT_PATH does: a
+        file that can be opened and locked, which a claim then locks. */
+    void setDevicePath (std::size_t index, const std::string& path);
+
     /** Lets the device appear or disappear for hid_enumerate and hid_open*; open handles are
         not affected (use unplug for that). */
-    void setPresent (bool present);
+    void setPresent (bool present, std::size_t index = 0);
 
     /** From now on hid_open and hid_open_path find the device but fail, leaving this errno
         (EACCES for a user without access to the node, EBUSY...); 0 lets them open it again.
@@ -30,7 +45,7 @@ namespace VirtualHid
     void setOpenError (int errorNumber);
 
     /** Unplugs the device now: from here on reads and writes on it fail. */
-    void unplug();
+    void unplug (std::size_t index = 0);
 
     /** Plugs a device in again, as a new one with these faults (an empty flash): handles
         opened before stay dead, as on a new device node; new opens reach the new device. */
@@ -47,7 +62,7 @@ namespace VirtualHid
     [[nodiscard]] std::uint32_t writeCalls();
 
     /** Runs fn on the device under the library's lock. fn must not call hidapi. */
-    void withDevice (const std::function<void (VirtualBootloader&)>& fn);
+    void withDevice (const std::function<void (VirtualBootloader&)>& fn, std::size_t index = 0);
 
     /** How promptly the host has dealt with the device since the last reset, in real time,
         as the report gives it (README.md). */
@@ -61,11 +76,14 @@ namespace VirtualHid
     [[nodiscard]] HostTiming hostTiming();
 
     /** Copies taken under the lock. */
-    [[nodiscard]] VirtualBootloaderStats stats();
-    [[nodiscard]] FlashMap flash();
+    [[nodiscard]] VirtualBootloaderStats stats (std::size_t index = 0);
+    [[nodiscard]] FlashMap flash (std::size_t index = 0);
 
-    [[nodiscard]] int openHandles() noexcept;       ///< handles open now
-    [[nodiscard]] int mostOpenAtOnce() noexcept;    ///< since the last reset
+    /** Handles open at once on the device at index since the last reset. */
+    [[nodiscard]] int mostOpenAtOnce (std::size_t index);
+
+    [[nodiscard]] int openHandles() noexcept;       ///< handles open now, on every device
+    [[nodiscard]] int mostOpenAtOnce() noexcept;    ///< on every device together, since the last reset
     [[nodiscard]] std::uint32_t totalOpens() noexcept;
     [[nodiscard]] std::uint32_t totalCloses() noexcept;
     [[nodiscard]] std::uint32_t refusedOpens() noexcept;   ///< opens failed by setOpenError, since the last reset

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "BootLoader.h"
+#include "UpdateOutcome.h"
+
+#include <memory>
+#include <string>
+
+/** One device's update without a window: a BootLoader and the owner it reports to, which
+    hands what happens on to a listener and keeps how it ended. The command line runs one of
+    these per device. Message thread only.
+*/
+class DeviceUpdate final : public BootLoaderOwner
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void deviceStatusChanged (DeviceUpdate& update, const juce::String& text) = 0;
+        virtual void deviceProgressChanged (DeviceUpdate& update, double fraction) = 0;
+
+        /** The update has ended; its outcome, message and figures are set. Nothing more comes. */
+        virtual void deviceUpdateEnded (DeviceUpdate& update) = 0;
+    };
+
+    /** devicePath: the device to update, or empty for the first one found; serialNumber as
+        the HID layer listed it, for the lines before the device is open. */
+    DeviceUpdate (Listener& listenerToTell, std::string devicePath, std::string serialNumber);
+    ~DeviceUpdate() override;
+
+    /** Starts the BootLoader. */
+    void start();
+
+    [[nodiscard]] bool hasEnded() const noexcept               { return ended; }
+    [[nodiscard]] UpdateOutcome getOutcome() const noexcept    { return outcome; }
+
+    /** What the user is told of the outcome: the wizard's words where it has them. */
+    [[nodiscard]] const juce::String& getMessage() const noexcept   { return message; }
+
+    /** The figures at the end (while it runs, those of its start). */
+    [[nodiscard]] const BootLoader::Figures& getFigures() const noexcept   { return figures; }
+
+    /** The device's path: the one asked for, or the one opened; empty while unknown. */
+    [[nodiscard]] std::string getPath() const;
+    [[nodiscard]] std::string getSerialNumber() const;
+
+    void bootloaderStatusChanged (const juce::String& text) override;
+    void bootloaderProgressChanged (double fraction) override;
+    void bootloaderFailed() override;
+    void bootloaderNotOpened (const DeviceOpenFailure& failure) override;
+    void bootloaderStopped() override;
+    void bootloaderResumed() override;
+    void bootloaderFinished() override;
+
+private:
+    void end (UpdateOutcome how, const juce::String& text);
+
+    Listener& listener;
+    const std::string requestedPath, listedSerialNumber;
+    std::unique_ptr<BootLoader> bootLoader;
+    BootLoader::Figures figures;
+    UpdateOutcome outcome = UpdateOutcome::stopped;
+    juce::String message;
+    bool ended = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceUpdate)
+};

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The Windows console program (CV_FU_TCompressor-cli.exe) as it ships, started from cmd under
+# Wine with the virtual bootloader's hidapi.dll beside it: its lines reach the terminal and
+# its exit status reaches the shell, for a whole update, for one of two devices at once and
+# for no device; the update leaves its record in the user's local application data.
+#
+# Environment: WINEPREFIX (made by wine-prefix.sh), DIST, VIRTUAL_HIDAPI, IMAGE, WORK.
+# Runs on a display of its own (scripts/with-xvfb.sh): the framework's message loop has a
+# hidden window.
+set -euo pipefail
+
+test_name=windows.console
+window= failureShot=
+# shellcheck source=wine-common.sh
+source "$(dirname "$0")/wine-common.sh"
+
+for v in WINEPREFIX DIST VIRTUAL_HIDAPI IMAGE WORK; do
+    [ -n "${!v:-}" ] || fail "$v is not set"
+done
+trap stopWine EXIT
+
+work=$WORK/console
+rm -rf "$work"
+mkdir -p "$work/program"
+cp "$DIST/CV_FU_TCompressor-cli.exe" "$work/program/"
+cp "$VIRTUAL_HIDAPI" "$work/program/hidapi.dll"
+program=$(windowsPath "$work/program/CV_FU_TCompressor-cli.exe")
+report=$work/device-report.txt
+
+# console ARGUMENTS [NAME=VALUE...]: runs the program through cmd; sets status and out
+# (stdout with cmd's line ends made plain).
+console() {
+    local arguments=$1
+    shift
+    status=0
+    env VBOOT_REPORT="$(windowsPath "$report")" VBOOT_EXPECT_HEX="$(windowsPath "$IMAGE")" "$@" \
+        wine cmd /c "$program $arguments" >"$work/out" 2>"$work/err" || status=$?
+    out=$(tr -d '\r' <"$work/out")
+}
+
+console --update
+[ "$status" -eq 0 ] || fail "--update: status $status; stdout: $out; stderr: $(tail -5 "$work/err")"
+[[ "$out" == *"Checking device..."* ]] || fail "--update printed no phase: $out"
+[[ "$(tail -1 <<<"$out")" == *": Your Corvella Compressor is up-to-date!" ]] || fail "--update's last line: $out"
+expectValue "$report" flashMatchesImage yes "the device's flash after --update"
+
+console "--all --json" VBOOT_DEVICES=2 VBOOT_SILENT_2=1
+[ "$status" -eq 7 ] || fail "--all with one silent device: status $status; stdout: $out"
+[[ "$(tail -1 <<<"$out")" == '{"version": 1, "event": "summary", "exitStatus": 7, "devices": 2, "updated": 1}' ]] ||
+    fail "--all's summary: $(tail -1 <<<"$out")"
+expectValue "$report.1" flashMatchesImage yes "the first device's flash after --all"
+
+console --update VBOOT_ABSENT=1
+[ "$status" -eq 3 ] || fail "no device: status $status; stdout: $out"
+[[ "$out" == "No bootloader found. "* ]] || fail "no device: $out"
+
+console --help
+[ "$status" -eq 0 ] && [[ "$out" == "Usage: CV_FU_TCompressor-cli "* ]] || fail "--help: status $status; $out"
+
+history=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/Corvella/CV_FU_TCompressor/history.jsonl' | head -1)
+[ -n "$history" ] || fail "no history in the user's local application data"
+grep -q '"from": "command line".*"result": "updated"' "$history" || fail "no record of the update in $history: $(tail -2 "$history")"
+
+echo "windows.console passed"
