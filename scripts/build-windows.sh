@@ -234,14 +234,32 @@ fetch_source() {   # $1: source package
     verify_source "$name"
 }
 
-unpack_source() {   # $1: source package; the whole source tree, patched as Debian builds it
-    local tree
-    tree=$(source_tree "$1")
-    [ -d "$tree" ] && return 0
+# Our own patches to a pinned package, applied after Debian's: cmake/patches/<package>-*.patch.
+own_patches() { compgen -G "$root/cmake/patches/$1-*.patch" | sort || true; }
+# What a tree and a build were made with: the SHA-256 of those patches, together; nothing
+# for a package without any.
+patches_sum() {
+    local patches
+    patches=$(own_patches "$1")
+    [ -z "$patches" ] || while read -r patch; do cat "$patch"; done <<<"$patches" | sha256sum | cut -d' ' -f1
+}
+
+unpack_source() {   # $1: source package; the whole source tree, patched as Debian builds it, then by us
+    local name=$1 tree sum patch
+    tree=$(source_tree "$name")
+    sum=$(patches_sum "$name")
+    [ -d "$tree" ] && [ "$(cat "$tree.patches" 2>/dev/null)" = "$sum" ] && return 0
+    rm -rf "$tree" "$tree.partial"
     # The files were checked against the pin above (dpkg-source would look for the
     # maintainer's signature in keyrings this machine does not need).
-    dpkg-source --no-check -x "$(source_dir "$1")"/*.dsc "$tree.partial" >/dev/null
+    dpkg-source --no-check -x "$(source_dir "$name")"/*.dsc "$tree.partial" >/dev/null
+    while read -r patch; do
+        [ -n "$patch" ] || continue
+        patch -d "$tree.partial" -p1 --forward --batch --no-backup-if-mismatch --quiet <"$patch" >&2 ||
+            die "${patch#"$root"/} does not apply to $name $(pin_field "$name" 2): make it anew against that version"
+    done <<<"$(own_patches "$name")"
     mv "$tree.partial" "$tree"
+    echo "$sum" >"$tree.patches"
 }
 
 if [ "${1:-}" = "--debian-sources" ]; then
@@ -278,7 +296,7 @@ build_dependency() {   # $1: source package
     version=$(pin_field "$name" 2)
     source=$(source_tree "$name")
     stamp=$deps/${name}_${version#*:}.built
-    [ -f "$stamp" ] && return 0
+    [ "$(cat "$stamp" 2>/dev/null)" = "$(patches_sum "$name")" ] && return 0
     unpack_source "$name"
     step "building $name $version for Windows"
     mkdir -p "$deps/build"
@@ -297,6 +315,11 @@ build_dependency() {   # $1: source package
             LDFLAGS="-Wl,-Map=$prefix/share/hidapi.dll.map" cross_cmake hidapi "$source" -DBUILD_SHARED_LIBS=ON \
                 -DCMAKE_PROJECT_INCLUDE="$deps/build/no-lib-prefix.cmake" \
                 -DHIDAPI_BUILD_HIDTEST=OFF
+            # The source the DLL was built from, for the test of its write
+            # (tests/windows/HidWriteResultTest.c).
+            rm -rf "$prefix/src/hidapi"
+            mkdir -p "$prefix/src/hidapi"
+            cp "$source/hidapi/hidapi.h" "$source"/windows/*.h "$source/windows/hid.c" "$prefix/src/hidapi/"
             ;;
         libpng1.6)
             rm -rf "$deps/build/libpng"
@@ -318,7 +341,7 @@ build_dependency() {   # $1: source package
             install -m 644 "$source/jpegint.h" "$prefix/include/"
             ;;
     esac
-    touch "$stamp"
+    patches_sum "$name" >"$stamp"
 }
 
 # The notices of every part linked into the program or shipped beside it, one folder per

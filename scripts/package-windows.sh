@@ -85,6 +85,13 @@ files_nsh=$out/installer-files.nsh
         echo "    RMDir \"\$INSTDIR\\${dir//\//\\}\""
     done
     echo "!macroend"
+    # Every file the installer writes but the uninstaller, for the checks before an install
+    # and the list it records: !insertmacro MACRO "path\under\the\folder" for each.
+    echo "!macro FOR_EACH_FILE MACRO"
+    find . -type f | sed 's|^\./||' | sort | while read -r file; do
+        echo "    !insertmacro \${MACRO} \"${file//\//\\}\""
+    done
+    echo "!macroend"
 ) >"$files_nsh"
 
 defines=(

@@ -3,7 +3,8 @@
 ;   DIST                   what is installed: CV_FU_TCompressor.exe, CV_FU_TCompressor-cli.exe,
 ;                          hidapi.dll, licences/
 ;   FILES_NSH              the INSTALL_LICENCES and UNINSTALL_LICENCES macros: the files
-;                          under licences/, written and deleted one by one
+;                          under licences/, written and deleted one by one; FOR_EACH_FILE:
+;                          every file of DIST, by its path under the install folder
 ;   RESOURCES              the repository's resources/ (the icon)
 ;   LICENSE_FILE           the program's licence (GPL-3.0), shown before installing
 ;   OUTFILE                the installer to write
@@ -14,6 +15,11 @@
 ; entry in "Apps" / "Add or remove programs". A second run installs over the first, in the
 ; same folder. /S installs or uninstalls silently; a silent run that cannot do its work ends
 ; with exit status 2 and says why on its standard error.
+;
+; Nothing is written over, or later deleted, that an install of the program did not put
+; there: a first install refuses a folder that already holds a file of the same name as one
+; of its own (another program's hidapi.dll, say). Each install records the files it wrote;
+; an upgrade removes those of the replaced install that it no longer ships.
 
 Unicode true
 ; 64-bit stubs: the program is 64-bit only, and so is everything it installs.
@@ -36,6 +42,8 @@ AllowSkipFiles off
 ; "Apps". There is one entry, under the product's name, whichever folder holds the program.
 !define PRODUCT_KEY "Software\${PUBLISHER}\${PRODUCT}"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+; The files the install wrote, one value each, by their path under its folder.
+!define FILES_KEY "${PRODUCT_KEY}\Files"
 
 !ifdef SIGN_SCRIPT
     !uninstfinalize 'bash "${SIGN_SCRIPT}" "%1"' = 0
@@ -65,6 +73,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "GPL-3.0"
 !insertmacro MUI_PAGE_LICENSE "${LICENSE_FILE}"
 ; An upgrade goes into the folder of the earlier install: no folder to choose.
 !define MUI_PAGE_CUSTOMFUNCTION_PRE skipFolderOnUpgrade
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE refuseForeignFiles
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -73,6 +82,8 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "GPL-3.0"
 !insertmacro MUI_LANGUAGE "English"
 
 Var earlier   ; the folder of an earlier install, or ""
+Var earlierRecorded   ; "1" when that install recorded the files it wrote
+Var foreign   ; a file in $INSTDIR that this install would write over and did not put there
 
 ; ---- shared by the installer and the uninstaller -------------------------------------------
 
@@ -192,6 +203,10 @@ Function .onInit
     ${If} $earlier == ""
         Return
     ${EndIf}
+    EnumRegValue $0 HKLM "${FILES_KEY}" 0
+    ${If} $0 != ""
+        StrCpy $earlierRecorded 1
+    ${EndIf}
     ; An upgrade: into the earlier folder, unless another one was asked for with /D, which
     ; would leave two copies behind one entry.
     Push $INSTDIR
@@ -212,6 +227,123 @@ Function .onInit
     Quit
 FunctionEnd
 
+; Stack: a path under the install folder; replaced by "1" if the earlier install recorded
+; it as its own, else by "".
+Function recordedByEarlier
+    Exch $0
+    Push $1
+    Push $2
+    Push $3
+    StrCpy $1 0
+    StrCpy $3 ""
+    ${Do}
+        EnumRegValue $2 HKLM "${FILES_KEY}" $1
+        ${If} $2 == ""
+            ${Break}
+        ${EndIf}
+        ReadRegStr $2 HKLM "${FILES_KEY}" $2
+        ${If} $2 == $0
+            StrCpy $3 1
+            ${Break}
+        ${EndIf}
+        IntOp $1 $1 + 1
+    ${Loop}
+    StrCpy $0 $3
+    Pop $3
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+
+; A file this install writes that is already in $INSTDIR is another program's (or the
+; user's) unless an earlier install recorded it. An earlier install that recorded nothing
+; (a version before the record) is taken to own what it has in its folder.
+!macro FIND_FOREIGN FILE
+    ${If} $foreign == ""
+    ${AndIf} ${FileExists} "$INSTDIR\${FILE}"
+        ${If} $earlier == ""
+            StrCpy $foreign "${FILE}"
+        ${ElseIf} $earlierRecorded == 1
+            Push "${FILE}"
+            Call recordedByEarlier
+            Pop $0
+            ${If} $0 != 1
+                StrCpy $foreign "${FILE}"
+            ${EndIf}
+        ${EndIf}
+    ${EndIf}
+!macroend
+
+Function findForeign
+    Push $0
+    StrCpy $foreign ""
+    !insertmacro FOR_EACH_FILE FIND_FOREIGN
+    !insertmacro FIND_FOREIGN "Uninstall.exe"
+    Pop $0
+FunctionEnd
+
+; Leaving the folder page: a folder holding files of another program is refused there.
+Function refuseForeignFiles
+    Call findForeign
+    ${If} $foreign != ""
+        MessageBox MB_OK|MB_ICONSTOP "$INSTDIR already holds $foreign, which ${PRODUCT} did not put there and would replace.$\r$\n$\r$\nChoose another folder: a new one, or one without files of another program." /SD IDOK
+        Abort
+    ${EndIf}
+FunctionEnd
+
+!macro MARK_IF_SHIPPED FILE
+    ${If} $2 == "${FILE}"
+        StrCpy $3 1
+    ${EndIf}
+!macroend
+
+; An upgrade: the files the replaced install recorded that this one does not ship are
+; deleted, and their folders as far as they are left empty.
+Function removeNoLongerShipped
+    Push $0
+    Push $1
+    Push $2
+    Push $3
+    Push $4
+    StrCpy $1 0
+    ${Do}
+        EnumRegValue $0 HKLM "${FILES_KEY}" $1
+        ${If} $0 == ""
+            ${Break}
+        ${EndIf}
+        IntOp $1 $1 + 1
+        ReadRegStr $2 HKLM "${FILES_KEY}" $0
+        ${If} $2 == ""
+            ${Continue}
+        ${EndIf}
+        StrCpy $3 0
+        !insertmacro FOR_EACH_FILE MARK_IF_SHIPPED
+        !insertmacro MARK_IF_SHIPPED "Uninstall.exe"
+        ${If} $3 == 0
+            Delete "$INSTDIR\$2"
+            ${GetParent} "$INSTDIR\$2" $4
+            ${Do}
+                ${If} $4 == $INSTDIR
+                ${OrIf} $4 == ""
+                    ${Break}
+                ${EndIf}
+                RMDir "$4"
+                ${GetParent} "$4" $4
+            ${Loop}
+        ${EndIf}
+    ${Loop}
+    Pop $4
+    Pop $3
+    Pop $2
+    Pop $1
+    Pop $0
+FunctionEnd
+
+!macro RECORD_FILE FILE
+    WriteRegStr HKLM "${FILES_KEY}" "$R9" "${FILE}"
+    IntOp $R9 $R9 + 1
+!macroend
+
 Function skipFolderOnUpgrade
     ${If} $earlier != ""
         Abort
@@ -228,6 +360,16 @@ FunctionEnd
 Section "${PRODUCT}" secProgram
     Push $INSTDIR
     Call ensureNotRunning
+    Call findForeign
+    ${If} $foreign != ""
+        Push "$INSTDIR already holds $foreign, which this installer did not put there and would replace. Choose another folder: a new one, or one without files of another program. Nothing was changed."
+        Call report
+        SetErrorLevel 2
+        Abort
+    ${EndIf}
+    ${If} $earlier != ""
+        Call removeNoLongerShipped
+    ${EndIf}
 
     SetOutPath "$INSTDIR"
     File "${DIST}/${EXE}"
@@ -236,6 +378,8 @@ Section "${PRODUCT}" secProgram
     !insertmacro INSTALL_LICENCES
 
     SetOutPath "$INSTDIR"
+    ; The record of the install this one replaces (it sets the error flag when there is none).
+    DeleteRegKey HKLM "${FILES_KEY}"
     ClearErrors
     WriteUninstaller "$INSTDIR\Uninstall.exe"
     CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}"
@@ -247,6 +391,9 @@ Section "${PRODUCT}" secProgram
     IntOp $0 $0 + $1
 
     WriteRegStr HKLM "${PRODUCT_KEY}" "InstallDir" "$INSTDIR"
+    StrCpy $R9 0
+    !insertmacro FOR_EACH_FILE RECORD_FILE
+    !insertmacro RECORD_FILE "Uninstall.exe"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"

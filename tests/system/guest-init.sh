@@ -39,6 +39,9 @@ if [ -x /usr/bin/bash ] && [ -f "$script" ]; then
 else
     say "the shares are not usable; nothing was run"
 fi
+# The kernel's own messages, warnings included (the console shows errors only): what it made
+# of each device it was given.
+$B dmesg > /out/kernel.log
 
 $B sync
 $B umount /out

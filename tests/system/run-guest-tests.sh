@@ -204,6 +204,14 @@ echo "Guest run: $(seconds $wallMs) wall time in all (QEMU exit status $qemuStat
 
 [ $qemuStatus -eq 0 ] || fail "the guest did not power off by itself (timeout or crash)"
 [ -s "$results/display-ready-seconds" ] || fail "the virtual display did not start in the guest"
+# The HID parser warns about a report descriptor with items it cannot take, such as bytes
+# past the real items ("unknown main item tag 0x0").
+if [ -s "$results/kernel.log" ]; then
+    odd=$(grep -E "unknown (main|global|local) item tag|hid-generic .*parse failed" "$results/kernel.log" | head -3 | tr '\n' ' ' || true)
+    [ -z "$odd" ] || fail "the kernel's HID parser warned about the device: $odd"
+else
+    fail "the guest brought back no kernel log"
+fi
 
 for scenario in ${scenarios//,/ }; do
     r=$results/$scenario/result.txt

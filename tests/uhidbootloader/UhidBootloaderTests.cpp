@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -109,15 +110,19 @@ namespace
     {
         unsigned inputBits = 0, outputBits = 0, featureBits = 0;
         bool hasReportId = false;
-        bool wellFormed = true;
+        std::string fault;   // the first thing that makes it not well formed, or empty
     };
 
     // Walks the short items of a HID report descriptor and adds up each main item's size,
-    // the way the kernel derives the report lengths that hidraw and hidapi then use.
+    // the way the kernel derives the report lengths that hidraw and hidapi then use. Every
+    // byte it is given is read as items, as the kernel does: an item cut short, a main item
+    // of no known kind (as zero bytes past the items read) or an unbalanced collection is
+    // its fault.
     DescriptorSummary summarise (const std::uint8_t* data, std::size_t size)
     {
         DescriptorSummary s;
         unsigned reportSize = 0, reportCount = 0;
+        int collectionDepth = 0;
 
         for (std::size_t i = 0; i < size;)
         {
@@ -126,7 +131,7 @@ namespace
 
             if (prefix == 0xfe || i + 1 + length > size)
             {
-                s.wellFormed = false;
+                s.fault = "a long or cut-short item at byte " + std::to_string (i) + " of " + std::to_string (size);
                 break;
             }
 
@@ -142,11 +147,24 @@ namespace
                 case 0x80: s.inputBits += reportSize * reportCount; break;
                 case 0x90: s.outputBits += reportSize * reportCount; break;
                 case 0xb0: s.featureBits += reportSize * reportCount; break;
-                default: break;
+                case 0xa0: ++collectionDepth; break;
+                case 0xc0:
+                    if (--collectionDepth < 0 && s.fault.empty())
+                        s.fault = "an End Collection without a Collection at byte " + std::to_string (i);
+                    break;
+                default:
+                    // A main item (type bits 00) must be one of the five above.
+                    if ((prefix & 0x0c) == 0 && s.fault.empty())
+                        s.fault = "main item tag " + std::to_string (prefix >> 4) + " at byte " + std::to_string (i)
+                                  + " of " + std::to_string (size);
+                    break;
             }
 
             i += 1 + length;
         }
+
+        if (collectionDepth > 0 && s.fault.empty())
+            s.fault = std::to_string (collectionDepth) + " collection(s) left open";
 
         return s;
     }
@@ -167,7 +185,7 @@ TEST_F (UhidBootloaderTest, AnnouncesAUsbBootloaderWithUnnumbered64ByteReports)
     EXPECT_EQ (request.product, 0xF045u);
 
     const auto summary = summarise (request.rd_data, request.rd_size);
-    EXPECT_TRUE (summary.wellFormed);
+    EXPECT_EQ (summary.fault, "");
     EXPECT_FALSE (summary.hasReportId);
     EXPECT_EQ (summary.inputBits, 64u * 8u);
     EXPECT_EQ (summary.outputBits, 64u * 8u);

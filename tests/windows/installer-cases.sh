@@ -16,12 +16,18 @@
 #                                   last page's "Run" (ticked) starts the installed program
 #                                   through the shell. Wine has no elevation, so the user's
 #                                   own rights themselves cannot be seen here.
+#   installer-cases.sh foreign_files  a chosen folder that holds another program's hidapi.dll:
+#                                   refused, that file and the folder left as they were, also
+#                                   through an install elsewhere and its uninstall
+#   installer-cases.sh older_version  an upgrade from an older version, built here, that shipped
+#                                   one more file: that file goes, the user's files stay
 #
 # Environment: WINEPREFIX (made by wine-prefix.sh), INSTALLER, DIST, VERSION, WINE_REPAINT,
-# PROBE, WORK. Runs on a display of its own (scripts/with-xvfb.sh).
+# PROBE, WORK; for older_version also PROGRAM, HIDAPI_DLL, LICENCES, STRIP and MAKENSIS (what
+# the packaging step is given). Runs on a display of its own (scripts/with-xvfb.sh).
 set -euo pipefail
 
-case=${1:?usage: installer-cases.sh upgrade|running|user_files|orphan|finish_run}
+case=${1:?usage: installer-cases.sh upgrade|running|user_files|orphan|finish_run|foreign_files|older_version}
 test_name=windows.installer_$case
 # shellcheck source=wine-common.sh
 source "$(dirname "$0")/wine-common.sh"
@@ -184,8 +190,86 @@ finish_run() {
     expectNoRecord
 }
 
+foreign_files() {
+    local folder='C:\Tools\Shared' dir
+    dir=$(unixPath "$folder")
+    mkdir -p "$dir"
+    # Another program's DLL, with bytes of its own, and its other files.
+    { echo "another program's hidapi.dll"; head -c 4096 /dev/urandom; } >"$dir/hidapi.dll"
+    echo "another program" >"$dir/other.exe"
+    cp "$dir/hidapi.dll" "$work/foreign-hidapi.dll"
+    local before
+    before=$(listDrive)
+
+    runInstaller "$work/1-install.log" /S "/D=$folder"
+    [ "$status" = 2 ] || fail "installing into a folder with another program's hidapi.dll ended with status $status, not 2: $(cat "$work/1-install.log")"
+    grep -qF "$folder already holds hidapi.dll" "$work/1-install.log" ||
+        fail "the refusal does not name the file it would replace: $(cat "$work/1-install.log")"
+    cmp "$work/foreign-hidapi.dll" "$dir/hidapi.dll" >"$work/cmp.txt" 2>&1 ||
+        fail "the refused install changed the other program's hidapi.dll: $(cat "$work/cmp.txt")"
+    diff <(echo "$before") <(listDrive) >"$work/left-refused.txt" ||
+        fail "the refused install changed drive C: $(head -10 "$work/left-refused.txt")"
+    expectNoRecord
+
+    # Installed elsewhere and uninstalled, the other program's folder is still as it was.
+    runInstaller "$work/2-install-default.log" /S
+    [ "$status" = 0 ] || fail "the install into the default folder failed with status $status: $(cat "$work/2-install-default.log")"
+    expectInstalled "$defaultFolder"
+    uninstall "$defaultFolder"
+    expectNoRecord
+    cmp "$work/foreign-hidapi.dll" "$dir/hidapi.dll" >"$work/cmp.txt" 2>&1 ||
+        fail "the other program's hidapi.dll changed through an install elsewhere: $(cat "$work/cmp.txt")"
+    diff <(echo "$before") <(listDrive) >"$work/left.txt" ||
+        fail "drive C: differs from before the install: $(head -10 "$work/left.txt")"
+}
+
+older_version() {
+    local v
+    for v in PROGRAM HIDAPI_DLL LICENCES STRIP MAKENSIS; do
+        [ -n "${!v:-}" ] || fail "$v is not set"
+    done
+    # The older version: this build's files with one more notice, as a release would have
+    # shipped a part that this one no longer has.
+    local root older=$work/older
+    root=$(cd "$(dirname "$0")/../.." && pwd)
+    mkdir -p "$older"
+    cp -R "$LICENCES" "$older/licences"
+    mkdir -p "$older/licences/retired"
+    echo "the notice of a part the older version shipped" >"$older/licences/retired/NOTICE.txt"
+    VERSION=0.9.0 bash "$root/scripts/package-windows.sh" "$PROGRAM" "$HIDAPI_DLL" "$older/licences" "$older/out" \
+        >"$older/build.log" 2>&1 || fail "the older version could not be packaged: $(tail -20 "$older/build.log")"
+    local olderInstaller
+    olderInstaller=$(find "$older/out" -maxdepth 1 -name '*-setup.exe' | head -1)
+    [ -n "$olderInstaller" ] || fail "the older version's packaging wrote no installer: $(tail -5 "$older/build.log")"
+
+    local folder='C:\Tools\CVFU' dir
+    dir=$(unixPath "$folder")
+    runSilent "$work/1-install-older.log" "$olderInstaller" /S "/D=$folder"
+    [ "$status" = 0 ] || fail "the older version's install failed with status $status: $(cat "$work/1-install-older.log")"
+    [ -f "$dir/licences/retired/NOTICE.txt" ] || fail "the older version did not install its extra notice"
+    # The user's files: one beside the program, one in the folder of the file that goes.
+    echo "the user's notes" >"$dir/notes.txt"
+    echo "the user's own notice" >"$dir/licences/retired/mine.txt"
+
+    runInstaller "$work/2-upgrade.log" /S
+    [ "$status" = 0 ] || fail "the upgrade failed with status $status: $(cat "$work/2-upgrade.log")"
+    [ ! -e "$dir/licences/retired/NOTICE.txt" ] || fail "the upgrade left the older version's licences\\retired\\NOTICE.txt"
+    [ "$(cat "$dir/notes.txt" 2>/dev/null)" = "the user's notes" ] || fail "the upgrade did not keep the user's notes.txt"
+    [ "$(cat "$dir/licences/retired/mine.txt" 2>/dev/null)" = "the user's own notice" ] ||
+        fail "the upgrade did not keep the user's licences\\retired\\mine.txt"
+    [ "$(valueOf "$(registryValues "$entryKey")" DisplayVersion)" = "$VERSION" ] || fail "Apps does not show version $VERSION after the upgrade"
+
+    # Without the user's files, the folder holds exactly what this version ships.
+    rm "$dir/notes.txt" "$dir/licences/retired/mine.txt"
+    rmdir "$dir/licences/retired"
+    expectInstalled "$folder"
+    uninstall "$folder"
+    expectNoRecord
+    [ ! -e "$dir" ] || fail "files are left in $folder: $(cd "$dir" && find . | head -5)"
+}
+
 case $case in
-    upgrade | running | user_files | orphan | finish_run) "$case" ;;
+    upgrade | running | user_files | orphan | finish_run | foreign_files | older_version) "$case" ;;
     *) fail "unknown case $case" ;;
 esac
 echo "$test_name passed"

@@ -8,9 +8,10 @@
     One vendor-defined application collection with a 64-byte input report and a 64-byte
     output report. There is no Report ID item, so the reports are unnumbered: the host
     writes report number 0 in front of each output report, and input reports arrive
-    without one.
+    without one. Its size is what it holds: the kernel reads every byte as items, and a
+    std::array declared longer than its items would pad it with zero bytes.
 */
-inline constexpr std::array<std::uint8_t, 27> bootloaderReportDescriptor {
+inline constexpr std::array<std::uint8_t, 25> bootloaderReportDescriptor {
     0x06, 0x00, 0xff,   // Usage Page (vendor defined 0xFF00)
     0x09, 0x01,         // Usage (1)
     0xa1, 0x01,         // Collection (Application)
@@ -24,3 +25,5 @@ inline constexpr std::array<std::uint8_t, 27> bootloaderReportDescriptor {
     0x91, 0x02,         //   Output (Data, Variable, Absolute)
     0xc0                // End Collection
 };
+
+static_assert (bootloaderReportDescriptor.back() == 0xc0, "the descriptor ends with its End Collection, not padding");

@@ -6,7 +6,7 @@
 #include <linux/uhid.h>
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
