@@ -4,13 +4,87 @@
 #include "HidDeviceLink.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+/** What the watch and its thread share. */
+struct BootloaderArrivalWatch::Looking
+{
+    std::mutex lock;
+    std::condition_variable wake;
+    bool cancelled = false;
+    bool ended = false;
+    std::atomic<int> looks { 0 };
+
+    void end()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            ended = true;
+        }
+
+        wake.notify_all();
+    }
+};
 
 BootloaderArrivalWatch::BootloaderArrivalWatch (Lister listBootloaders, std::function<void()> onArrival, int intervalMs)
-    : lister (std::move (listBootloaders)), arrived (std::move (onArrival))
+    : looking (std::make_shared<Looking>()), arrived (std::move (onArrival))
 {
-    previous = lister();
-    looks = 1;
-    startTimer (intervalMs);
+    const std::weak_ptr<bool> watch = alive;
+
+    // The arrival reaches the message thread only while this watch is there; the thread holds
+    // what it shares with the watch for as long as it runs.
+    std::thread ([state = looking, lister = std::move (listBootloaders), intervalMs, watch, this]
+    {
+        const struct Ending { Looking& s; ~Ending() { s.end(); } } ending { *state };
+        auto previous = lister();
+        ++state->looks;
+
+        for (;;)
+        {
+            {
+                std::unique_lock<std::mutex> guard (state->lock);
+
+                if (state->wake.wait_for (guard, std::chrono::milliseconds (intervalMs), [&] { return state->cancelled; }))
+                    return;
+            }
+
+            auto now = lister();
+            ++state->looks;
+
+            const auto isNew = [&previous] (const std::string& path)
+            {
+                return std::find (previous.begin(), previous.end(), path) == previous.end();
+            };
+
+            if (std::any_of (now.begin(), now.end(), isNew))
+            {
+                juce::MessageManager::callAsync ([watch, this]
+                {
+                    // The owner may delete this watch from the callback, so it runs from a copy.
+                    if (! watch.expired())
+                        if (const auto callback = arrived)
+                            callback();
+                });
+                return;
+            }
+
+            previous = std::move (now);
+        }
+    }).detach();
+}
+
+// A look in progress normally ends within milliseconds; one that the HID layer holds up is
+// let go, and the thread ends on its own after it.
+BootloaderArrivalWatch::~BootloaderArrivalWatch()
+{
+    std::unique_lock<std::mutex> guard (looking->lock);
+    looking->cancelled = true;
+    looking->wake.notify_all();
+    looking->wake.wait_for (guard, std::chrono::milliseconds (stopWaitMs), [this] { return looking->ended; });
 }
 
 BootloaderArrivalWatch::Lister BootloaderArrivalWatch::attachedBootloaders()
@@ -26,24 +100,7 @@ BootloaderArrivalWatch::Lister BootloaderArrivalWatch::attachedBootloaders()
     };
 }
 
-void BootloaderArrivalWatch::look()
+int BootloaderArrivalWatch::getLooks() const noexcept
 {
-    auto now = lister();
-    ++looks;
-
-    const auto isNew = [this] (const std::string& path)
-    {
-        return std::find (previous.begin(), previous.end(), path) == previous.end();
-    };
-
-    const auto anyNew = std::any_of (now.begin(), now.end(), isNew);
-    previous = std::move (now);
-
-    if (! anyNew)
-        return;
-
-    // The owner may delete this watch from the callback, so the callback runs from a copy.
-    stopTimer();
-    const auto callback = arrived;
-    callback();
+    return looking->looks.load();
 }

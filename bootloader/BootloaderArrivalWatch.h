@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,36 +12,39 @@
     so a device that is there and was refused (a wrong device, one claimed by another copy)
     never starts an update again by itself; unplugged and plugged in again, it arrives anew.
 
-    It tells of one arrival and then stops looking. Message thread only.
+    The looking runs on a thread of its own, since listing the HID devices can take a long
+    time (under Wine, seconds), and the window must stay responsive meanwhile. It tells of one
+    arrival, on the message thread, and then stops looking. Made and destroyed on the message
+    thread; destroying it never waits for a look in progress.
 */
-class BootloaderArrivalWatch final : private juce::Timer
+class BootloaderArrivalWatch final
 {
 public:
-    /** The paths of the bootloaders attached now. */
+    /** The paths of the bootloaders attached now. Called on the watch's thread. */
     using Lister = std::function<std::vector<std::string>()>;
 
     static constexpr int lookIntervalMs = 250;
+    static constexpr int stopWaitMs = 100;
 
     /** Starts looking at once: the first look sees what is already there. */
     BootloaderArrivalWatch (Lister listBootloaders, std::function<void()> onArrival,
                             int intervalMs = lookIntervalMs);
 
+    /** Stops looking; onArrival is not called after this. */
+    ~BootloaderArrivalWatch();
+
     /** The compressor's bootloaders, as the HID layer lists them. */
     static Lister attachedBootloaders();
 
-    /** Looks once, as the timer does. */
-    void look();
-
-    /** How many times it has listed the devices. */
-    [[nodiscard]] int getLooks() const noexcept   { return looks; }
+    /** How many times it has listed the devices. Any thread. */
+    [[nodiscard]] int getLooks() const noexcept;
 
 private:
-    void timerCallback() override   { look(); }
+    struct Looking;
 
-    Lister lister;
+    std::shared_ptr<Looking> looking;   // shared with the thread, which may outlive this object
     std::function<void()> arrived;
-    std::vector<std::string> previous;
-    int looks = 0;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BootloaderArrivalWatch)
 };
