@@ -82,4 +82,4 @@ stopDevice() {
     stopKernelDevice
 }
 
-runScenarios update,absent,silent
+runScenarios update,absent,silent,usb-update,usb-busy-erase,usb-silent

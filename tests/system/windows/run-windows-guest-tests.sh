@@ -6,7 +6,7 @@
 # tests/system/README.md.
 #
 #   run-windows-guest-tests.sh --dist DIR --standin DLL --repaint EXE --daemon BIN --probe BIN
-#                              --image HEX --work DIR [--scenarios update,absent,silent]
+#                              --image HEX --work DIR [--scenarios update,absent,silent,usb-update,usb-busy-erase,usb-silent]
 #                              [--timeout SECONDS]
 #
 # Exit code: 0 all checks passed, 1 a check failed, 77 it cannot run here (skipped).
@@ -14,7 +14,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 dist="" standin="" repaint="" daemon="" probe="" image="" work=""
-scenarios=update,absent,silent
+scenarios=update,absent,silent,usb-update,usb-busy-erase,usb-silent
 guestTimeout=1500
 
 while [ $# -gt 0 ]; do
