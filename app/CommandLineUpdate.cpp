@@ -1,5 +1,6 @@
 #include "CommandLineUpdate.h"
 
+#include "FirmwareImageIdentity.h"
 #include "HidDeviceLink.h"
 
 #include <algorithm>
@@ -55,6 +56,27 @@ int CommandLineUpdate::runInProgram (const CommandLineOptions::Parsed& options)
    #endif
 
     return CommandLineUpdate (options, std::cout, std::cerr, isTerminal).run();
+}
+
+int CommandLineUpdate::answer (const CommandLineOptions::Parsed& options, const juce::String& programName,
+                               const juce::String& programVersion)
+{
+    switch (options.request)
+    {
+        case CommandLineOptions::Request::update:
+        case CommandLineOptions::Request::listDevices:
+        case CommandLineOptions::Request::showHistory:
+            return runInProgram (options);
+
+        case CommandLineOptions::Request::startWizard:
+        case CommandLineOptions::Request::showVersion:
+        case CommandLineOptions::Request::showHelp:
+        case CommandLineOptions::Request::refuse:
+            break;
+    }
+
+    return CommandLineOptions::answer (options, programName, programVersion,
+                                       { FirmwareImageIdentity::sha256, FirmwareImageIdentity::isStandIn });
 }
 
 int CommandLineUpdate::run()

@@ -37,6 +37,12 @@ public:
     /** run() for the program's entry point: with the framework set up, on stdout and stderr. */
     static int runInProgram (const CommandLineOptions::Parsed& options);
 
+    /** For the programs' entry points: carries out any request but startWizard (the update,
+        the list and the history here, help, version and refusals by CommandLineOptions) and
+        returns the exit status. */
+    static int answer (const CommandLineOptions::Parsed& options, const juce::String& programName,
+                       const juce::String& programVersion);
+
     /** The version of the JSON lines, in each one's "version". */
     static constexpr int jsonVersion = 1;
 

@@ -5,7 +5,6 @@
 
 #include "CommandLineOptions.h"
 #include "CommandLineUpdate.h"
-#include "FirmwareImageIdentity.h"
 
 int main (int argc, char* argv[])
 {
@@ -13,25 +12,12 @@ int main (int argc, char* argv[])
     constexpr auto programVersion = CORVELLA_CONSOLE_VERSION_STRING;
     auto options = CommandLineOptions::parse (juce::StringArray (argv + 1, argc - 1));
 
-    switch (options.request)
+    // The wizard is the window program's.
+    if (options.request == CommandLineOptions::Request::startWizard)
     {
-        case CommandLineOptions::Request::update:
-        case CommandLineOptions::Request::listDevices:
-        case CommandLineOptions::Request::showHistory:
-            return CommandLineUpdate::runInProgram (options);
-
-        // The wizard is the window program's.
-        case CommandLineOptions::Request::startWizard:
-            options.request = CommandLineOptions::Request::refuse;
-            options.problem = "no option given; the update wizard is CV_FU_TCompressor.exe";
-            break;
-
-        case CommandLineOptions::Request::showVersion:
-        case CommandLineOptions::Request::showHelp:
-        case CommandLineOptions::Request::refuse:
-            break;
+        options.request = CommandLineOptions::Request::refuse;
+        options.problem = "no option given; the update wizard is CV_FU_TCompressor.exe";
     }
 
-    return CommandLineOptions::answer (options, programName, programVersion,
-                                       { FirmwareImageIdentity::sha256, FirmwareImageIdentity::isStandIn });
+    return CommandLineUpdate::answer (options, programName, programVersion);
 }

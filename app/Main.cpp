@@ -109,27 +109,6 @@ namespace
 
     constexpr auto programName = JUCE_APPLICATION_NAME_STRING;
     constexpr auto programVersion = JUCE_APPLICATION_VERSION_STRING;
-    const CommandLineOptions::FirmwareImage firmwareImage { FirmwareImageIdentity::sha256, FirmwareImageIdentity::isStandIn };
-
-    /** Carries out a request other than startWizard; returns the exit status. */
-    int answerWithoutWizard (const CommandLineOptions::Parsed& options)
-    {
-        switch (options.request)
-        {
-            case CommandLineOptions::Request::update:
-            case CommandLineOptions::Request::listDevices:
-            case CommandLineOptions::Request::showHistory:
-                return CommandLineUpdate::runInProgram (options);
-
-            case CommandLineOptions::Request::startWizard:
-            case CommandLineOptions::Request::showVersion:
-            case CommandLineOptions::Request::showHelp:
-            case CommandLineOptions::Request::refuse:
-                break;
-        }
-
-        return CommandLineOptions::answer (options, programName, programVersion, firmwareImage);
-    }
 }
 
 #if JUCE_WINDOWS
@@ -140,7 +119,7 @@ extern "C" int __stdcall WinMain (struct HINSTANCE__*, struct HINSTANCE__*, char
     if (options.request != CommandLineOptions::Request::startWizard)
     {
         CommandLineOptions::useParentConsole();
-        return answerWithoutWizard (options);
+        return CommandLineUpdate::answer (options, programName, programVersion);
     }
 
     juce::JUCEApplicationBase::createInstance = &createApplication;
@@ -152,7 +131,7 @@ int main (int argc, char* argv[])
     const auto options = CommandLineOptions::parse (juce::StringArray (argv + 1, argc - 1));
 
     if (options.request != CommandLineOptions::Request::startWizard)
-        return answerWithoutWizard (options);
+        return CommandLineUpdate::answer (options, programName, programVersion);
 
     if (const auto problem = DisplayCheck::findProblem(); problem.isNotEmpty())
     {
