@@ -82,5 +82,16 @@ for entry in "${cases[@]}"; do
     fi
 done
 
+# The kernel's word on the device: a HID parser warning in the guest's kernel log fails the run.
+rm -rf "$work/results" && cp -r "$recorded" "$work/results"
+echo "hid-generic 0003:04D8:F045.0001: unknown main item tag 0x0" >> "$work/results/kernel.log"
+if output=$(judge "$work/results" "update,absent,silent,usb-silent"); then
+    report bad "kernel.log with a parser warning" "the verdict passed"
+elif ! grep -qF "the kernel's HID parser warned about the device" <<< "$output"; then
+    report bad "kernel.log with a parser warning" "the verdict failed without naming the warning"
+else
+    report ok "kernel.log with a parser warning"
+fi
+
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]
