@@ -296,7 +296,8 @@ build_dependency() {   # $1: source package
     version=$(pin_field "$name" 2)
     source=$(source_tree "$name")
     stamp=$deps/${name}_${version#*:}.built
-    [ "$(cat "$stamp" 2>/dev/null)" = "$(patches_sum "$name")" ] && return 0
+    # A package without patches of ours has an empty sum, which a missing stamp must not match.
+    [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(patches_sum "$name")" ] && return 0
     unpack_source "$name"
     step "building $name $version for Windows"
     mkdir -p "$deps/build"
