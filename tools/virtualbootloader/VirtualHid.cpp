@@ -160,12 +160,38 @@ namespace
         SteadyClock::time_point origin {};
     };
 
+    /** A moment on the monotonic clock as microseconds since the epoch on the system clock,
+        so that a script can set it against the time it started the program at. */
+    std::int64_t systemMicroseconds (SteadyClock::time_point t)
+    {
+        const auto offset = std::chrono::system_clock::now().time_since_epoch() - SteadyClock::now().time_since_epoch();
+        return std::chrono::duration_cast<std::chrono::microseconds> (t.time_since_epoch() + offset).count();
+    }
+
     /** How promptly the host deals with the device, in real time: from its first write to its
         last, the time between two writes (for an update, nearly all of them a program
-        command's round trip), and how long a report lay readable before the host read it. */
+        command's round trip), and how long a report lay readable before the host read it.
+        A round trip splits into the time from the write to its reply becoming readable (the
+        device's latency), the read delay (the reader's wake-up) and the turnaround from the
+        read to the host's next write (the host's own work); the moments when the device was
+        first listed, opened, last read and closed give the costs around the round trips. */
     class HostTimingLog final
     {
     public:
+        void noteEnumeration (SteadyClock::time_point t)
+        {
+            if (! firstEnumeration.has_value())
+                firstEnumeration = t;
+        }
+
+        void noteOpen (SteadyClock::time_point t)
+        {
+            if (! firstOpen.has_value())
+                firstOpen = t;
+        }
+
+        void noteClose (SteadyClock::time_point t)   { lastClose = t; }
+
         void noteWrite (SteadyClock::time_point t)
         {
             if (writes++ == 0)
@@ -173,10 +199,25 @@ namespace
             else
                 note (writeIntervalsUs, t - lastWrite);
 
+            if (readSinceWrite)
+                note (turnaroundsUs, t - lastRead);
+
             lastWrite = t;
+            readSinceWrite = false;
         }
 
-        void noteReadDelay (SteadyClock::duration delay)   { note (readDelaysUs, delay); }
+        void noteRead (SteadyClock::time_point t, SteadyClock::time_point readableAt)
+        {
+            note (readDelaysUs, t - readableAt);
+
+            // The first read after a write is its reply (or the first piece of it).
+            if (writes > 0 && ! readSinceWrite)
+                note (replyDuesUs, readableAt - lastWrite);
+
+            lastRead = t;
+            readSinceWrite = true;
+            anyRead = true;
+        }
 
         VirtualHid::HostTiming summary() const
         {
@@ -187,9 +228,29 @@ namespace
         std::string describe() const
         {
             const auto s = summary();
-            return "writeSpanUs=" + std::to_string (s.writeSpanUs) + "\n"
-                 + "medianWriteIntervalUs=" + std::to_string (s.medianWriteIntervalUs) + "\n"
-                 + "medianReadDelayUs=" + std::to_string (s.medianReadDelayUs) + "\n";
+            std::string text = "writeSpanUs=" + std::to_string (s.writeSpanUs) + "\n"
+                             + "medianWriteIntervalUs=" + std::to_string (s.medianWriteIntervalUs) + "\n"
+                             + "medianReadDelayUs=" + std::to_string (s.medianReadDelayUs) + "\n"
+                             + "meanWriteIntervalUs=" + mean (writeIntervalsUs) + "\n"
+                             + "meanReadDelayUs=" + mean (readDelaysUs) + "\n"
+                             + "p99ReadDelayUs=" + std::to_string (percentile (readDelaysUs, 99)) + "\n"
+                             + "minReplyDueUs=" + std::to_string (smallest (replyDuesUs)) + "\n"
+                             + "maxReplyDueUs=" + std::to_string (largest (replyDuesUs)) + "\n"
+                             + "medianTurnaroundUs=" + std::to_string (median (turnaroundsUs)) + "\n"
+                             + "meanTurnaroundUs=" + mean (turnaroundsUs) + "\n";
+
+            const auto moment = [&text] (const char* name, std::optional<SteadyClock::time_point> t)
+            {
+                text += std::string (name) + "=" + std::to_string (t.has_value() ? systemMicroseconds (*t) : 0) + "\n";
+            };
+
+            moment ("listedAtUs", firstEnumeration);
+            moment ("openedAtUs", firstOpen);
+            moment ("firstWriteAtUs", writes > 0 ? std::optional (firstWrite) : std::nullopt);
+            moment ("lastReadAtUs", anyRead ? std::optional (lastRead) : std::nullopt);
+            moment ("lastWriteAtUs", writes > 0 ? std::optional (lastWrite) : std::nullopt);
+            moment ("closedAtUs", lastClose);
+            return text;
         }
 
     private:
@@ -201,25 +262,63 @@ namespace
             return std::chrono::duration_cast<std::chrono::microseconds> (d).count();
         }
 
-        static void note (std::vector<std::uint32_t>& into, SteadyClock::duration d)
+        /** Whole microseconds for the medians and extremes, and an exact sum for the mean:
+            over thousands of round trips, the truncated microseconds would add up to
+            milliseconds. */
+        struct Intervals
         {
-            if (into.size() < maxNoted)
-                into.push_back (static_cast<std::uint32_t> (std::max<std::int64_t> (0, microseconds (d))));
+            std::vector<std::uint32_t> us;
+            SteadyClock::duration sum {};
+        };
+
+        static void note (Intervals& into, SteadyClock::duration d)
+        {
+            if (into.us.size() < maxNoted)
+            {
+                into.us.push_back (static_cast<std::uint32_t> (std::max<std::int64_t> (0, microseconds (d))));
+                into.sum += std::max (SteadyClock::duration::zero(), d);
+            }
         }
 
-        static std::uint32_t median (std::vector<std::uint32_t> values)
+        static std::uint32_t median (const Intervals& values)   { return percentile (values, 50); }
+
+        /** The value that the given percentage of the values do not exceed; 0 for none. */
+        static std::uint32_t percentile (const Intervals& noted, std::size_t percent)
         {
+            auto values = noted.us;
+
             if (values.empty())
                 return 0;
 
-            const auto middle = values.begin() + static_cast<std::ptrdiff_t> (values.size() / 2);
-            std::nth_element (values.begin(), middle, values.end());
-            return *middle;
+            const auto at = values.begin() + static_cast<std::ptrdiff_t> (std::min (values.size() - 1, values.size() * percent / 100));
+            std::nth_element (values.begin(), at, values.end());
+            return *at;
+        }
+
+        static std::uint32_t smallest (const Intervals& values)
+        {
+            return values.us.empty() ? 0 : *std::min_element (values.us.begin(), values.us.end());
+        }
+
+        static std::uint32_t largest (const Intervals& values)
+        {
+            return values.us.empty() ? 0 : *std::max_element (values.us.begin(), values.us.end());
+        }
+
+        /** In microseconds with two decimals, finer than the noted values. */
+        static std::string mean (const Intervals& values)
+        {
+            const auto sumUs = std::chrono::duration<double, std::micro> (values.sum).count();
+            char text[32];
+            std::snprintf (text, sizeof (text), "%.2f", values.us.empty() ? 0.0 : sumUs / (double) values.us.size());
+            return text;
         }
 
         std::uint32_t writes = 0;
-        SteadyClock::time_point firstWrite {}, lastWrite {};
-        std::vector<std::uint32_t> writeIntervalsUs, readDelaysUs;
+        SteadyClock::time_point firstWrite {}, lastWrite {}, lastRead {};
+        bool readSinceWrite = false, anyRead = false;
+        std::optional<SteadyClock::time_point> firstEnumeration, firstOpen, lastClose;
+        Intervals writeIntervalsUs, readDelaysUs, replyDuesUs, turnaroundsUs;
     };
 
     /** One virtual device: its model, settings, clock and bookkeeping. */
@@ -248,7 +347,7 @@ namespace
             const auto result = device->read (data, length, ms);
 
             if (result > 0 && readyAt.has_value())
-                timing.noteReadDelay (now - clock.when (*readyAt, now));
+                timing.noteRead (now, clock.when (*readyAt, now));
 
             return result;
         }
@@ -294,6 +393,7 @@ namespace
             text += "openErrno=" + std::to_string (settings.openErrno) + "\n";
             text += "refusedOpens=" + std::to_string (refusedOpens) + "\n";
             text += "writeCalls=" + std::to_string (writeCalls) + "\n";
+            text += "path=" + path + "\n";
             text += timing.describe();
 
             if (! settingsError.empty())
@@ -453,6 +553,7 @@ namespace
 
             u.mostOpen = std::max (u.mostOpen, ++u.open);
             ++u.opens;
+            u.timing.noteOpen (SteadyClock::now());
 
             const auto nowOpen = open.load() + 1;
             open.store (nowOpen);
@@ -486,6 +587,7 @@ namespace
             auto& u = unitOf (*found->second);
             --u.open;
             ++u.closes;
+            u.timing.noteClose (SteadyClock::now());
             handles.erase (found);
 
             open.store (open.load() - 1);
@@ -790,6 +892,8 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate (unsigned shor
         {
             if (! u->settings.present)
                 continue;
+
+            u->timing.noteEnumeration (SteadyClock::now());
 
             // Plain C allocation: the caller hands the list back to hid_free_enumeration.
             auto* info = static_cast<hid_device_info*> (std::calloc (1, sizeof (hid_device_info)));
