@@ -222,7 +222,7 @@ namespace
         VirtualHid::HostTiming summary() const
         {
             return { writes == 0 ? 0 : microseconds (lastWrite - firstWrite), median (writeIntervalsUs),
-                     median (readDelaysUs) };
+                     median (readDelaysUs), meanUs (readDelaysUs) };
         }
 
         std::string describe() const
@@ -305,12 +305,17 @@ namespace
             return values.us.empty() ? 0 : *std::max_element (values.us.begin(), values.us.end());
         }
 
+        static double meanUs (const Intervals& values)
+        {
+            const auto sumUs = std::chrono::duration<double, std::micro> (values.sum).count();
+            return values.us.empty() ? 0.0 : sumUs / (double) values.us.size();
+        }
+
         /** In microseconds with two decimals, finer than the noted values. */
         static std::string mean (const Intervals& values)
         {
-            const auto sumUs = std::chrono::duration<double, std::micro> (values.sum).count();
             char text[32];
-            std::snprintf (text, sizeof (text), "%.2f", values.us.empty() ? 0.0 : sumUs / (double) values.us.size());
+            std::snprintf (text, sizeof (text), "%.2f", meanUs (values));
             return text;
         }
 
