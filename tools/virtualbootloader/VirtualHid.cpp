@@ -5,6 +5,7 @@
 
 #include "DeviceReport.h"
 #include "DeviceSettings.h"
+#include "ReplyWait.h"
 
 #include <hidapi/hidapi.h>
 
@@ -117,15 +118,49 @@ namespace
    #endif
 
    #if defined (__linux__)
-    /** A real device's reply ends the host's read from the USB controller's interrupt, at
-        once. Here the reader waits on a timer instead, which Linux lets end up to the
-        thread's timer slack (50 us by default) late; without the slack the wake-up is the
-        scheduler's alone, so what is measured is the host's own delay and not the timer's. */
+    /** The reader sleeps until shortly before a reply is due (ReplyWait), on a timer that
+        Linux lets end up to the thread's timer slack (50 us by default) late; without the
+        slack the sleep ends within the stretch that is spun, on an ordinary machine. */
     void wakeOnTime()
     {
         thread_local const bool done = (prctl (PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL), true);
         (void) done;
     }
+
+    /** A reader's wait for a reply on its way: under the library's lock, woken by its
+        condition variable, spinning on the monotonic clock. */
+    class LockedWaiter final : public ReplyWait::Waiter
+    {
+    public:
+        LockedWaiter (std::condition_variable& changedToWatch, std::unique_lock<std::mutex>& guardHeld)
+            : changed (changedToWatch), guard (guardHeld)
+        {
+        }
+
+        SteadyClock::time_point now() override   { return SteadyClock::now(); }
+
+        bool sleepUntil (SteadyClock::time_point t) override
+        {
+            wakeOnTime();
+            return changed.wait_until (guard, t) == std::cv_status::no_timeout;
+        }
+
+        void unlock() override   { guard.unlock(); }
+        void lock() override     { guard.lock(); }
+
+        void pause() override
+        {
+           #if defined (__x86_64__) || defined (__i386__)
+            __builtin_ia32_pause();
+           #elif defined (__aarch64__)
+            asm volatile ("yield");
+           #endif
+        }
+
+    private:
+        std::condition_variable& changed;
+        std::unique_lock<std::mutex>& guard;
+    };
    #endif
 
     class DeviceClock final
@@ -1044,7 +1079,8 @@ int HID_API_EXPORT HID_API_CALL hid_write (hid_device* dev, const unsigned char*
 }
 
 // Waits as a HID read does: it ends the moment a report is readable. The waiting thread
-// sleeps until the device's next reply is due, a write comes in or the time is up.
+// sleeps until the device's next reply is due (on Linux, until just before it, and spins
+// through the rest: ReplyWait), a write comes in or the time is up.
 int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char* data, size_t length, int milliseconds)
 {
     auto& s = state();
@@ -1081,8 +1117,8 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char
         sleepUntil (*next);
         guard.lock();
        #else
-        wakeOnTime();
-        s.changed.wait_until (guard, *next);
+        LockedWaiter waiter (s.changed, guard);
+        ReplyWait::waitUntil (*next, waiter);
        #endif
     }
 }
