@@ -276,7 +276,9 @@ TEST_F (VirtualHidTest, AWaitingReadEndsWithAWriteFromAnotherThreadAndWithUnplug
     hid_close (dev);
 }
 
-// The report tells how promptly the host dealt with the device, in real time.
+// The report tells how promptly the host dealt with the device, in real time, and when:
+// the latency counts from the write itself, to the microsecond, whatever the phase of the
+// device's millisecond the write fell in.
 TEST_F (VirtualHidTest, ReportTellsTheHostsTiming)
 {
     const auto reportPath = testing::TempDir() + "vhid_timing_report.txt";
@@ -288,34 +290,64 @@ TEST_F (VirtualHidTest, ReportTellsTheHostsTiming)
     ASSERT_NE (dev, nullptr);
     std::uint8_t buffer[256] {};
 
-    // Three writes 20 ms apart, each reply read 10 ms after it became readable.
+    // Three writes 20 ms apart (and a little more, so that each falls at another phase of
+    // the millisecond), each reply read 10 ms after it became readable; then, as an update
+    // ends, a last write whose reply is not read.
     for (int i = 0; i < 3; ++i)
     {
         ASSERT_EQ (writeMessage (dev, { 0x01 }), 8);
         std::this_thread::sleep_for (std::chrono::milliseconds (13));
         ASSERT_EQ (hid_read_timeout (dev, buffer, 245, 0), 64);
-        std::this_thread::sleep_for (std::chrono::milliseconds (7));
+        std::this_thread::sleep_for (std::chrono::milliseconds (7) + std::chrono::microseconds (300));
     }
 
+    ASSERT_EQ (writeMessage (dev, { 0x01 }), 8);
+    hid_close (dev);
     ASSERT_TRUE (VirtualHid::writeReport (reportPath));
     std::ifstream in (reportPath);
-    std::map<std::string, long> values;
+    std::map<std::string, long long> values;
 
     for (std::string line; std::getline (in, line);)
         if (const auto equals = line.find ('='); equals != std::string::npos)
-            values[line.substr (0, equals)] = std::atol (line.c_str() + equals + 1);
+            values[line.substr (0, equals)] = std::atoll (line.c_str() + equals + 1);
 
-    for (const char* key : { "writeSpanUs", "medianWriteIntervalUs", "medianReadDelayUs" })
+    const char* const moments[] { "listedAtUs", "openedAtUs", "firstWriteAtUs", "lastReadAtUs", "lastWriteAtUs",
+                                  "closedAtUs" };
+
+    for (const char* key : { "writeSpanUs", "medianWriteIntervalUs", "medianReadDelayUs", "meanWriteIntervalUs",
+                             "meanReadDelayUs", "p99ReadDelayUs", "minReplyDueUs", "maxReplyDueUs",
+                             "medianTurnaroundUs", "meanTurnaroundUs" })
         EXPECT_EQ (values.count (key), 1u) << key << " is missing";
 
-    EXPECT_GE (values["writeSpanUs"], 40000);
-    EXPECT_LT (values["writeSpanUs"], 4000000);
+    for (const char* key : moments)
+        EXPECT_EQ (values.count (key), 1u) << key << " is missing";
+
+    EXPECT_GE (values["writeSpanUs"], 60000);
+    EXPECT_LT (values["writeSpanUs"], 6000000);
     EXPECT_GE (values["medianWriteIntervalUs"], 20000);
     EXPECT_LT (values["medianWriteIntervalUs"], 2000000);
+    EXPECT_GE (values["meanWriteIntervalUs"], 20000);
     EXPECT_GE (values["medianReadDelayUs"], 9000) << "13 ms after the write, minus the latency of 3 ms";
     EXPECT_LT (values["medianReadDelayUs"], 2000000);
+    EXPECT_GE (values["p99ReadDelayUs"], values["medianReadDelayUs"]);
+    EXPECT_EQ (values["minReplyDueUs"], 3000) << "a reply readable sooner than its latency after the write";
+    EXPECT_EQ (values["maxReplyDueUs"], 3000) << "a reply readable later than its latency after the write";
+    EXPECT_GE (values["medianTurnaroundUs"], 7000) << "from each read to the next write";
 
-    hid_close (dev);
+    // In the order they happened, on the system clock.
+    for (std::size_t i = 0; i + 1 < std::size (moments); ++i)
+    {
+        EXPECT_GT (values[moments[i]], 0) << moments[i];
+        EXPECT_LE (values[moments[i]], values[moments[i + 1]]) << moments[i] << " after " << moments[i + 1];
+    }
+
+    const auto systemNowUs = std::chrono::duration_cast<std::chrono::microseconds> (
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_LE (values["closedAtUs"], systemNowUs + 1000) << "the moments are not on the system clock";
+    EXPECT_GT (values["closedAtUs"], systemNowUs - 600000000) << "the moments are not on the system clock";
+    EXPECT_GE (values["lastReadAtUs"] - values["firstWriteAtUs"], 2 * 20000 + 13000);
+    EXPECT_GE (values["lastWriteAtUs"] - values["lastReadAtUs"], 7000);
+
     std::remove (reportPath.c_str());
 }
 

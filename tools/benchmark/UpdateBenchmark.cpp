@@ -9,10 +9,12 @@
 //
 // Per latency it prints the update's total time; the median program round trip (the device's
 // median time between two writes) and the mean one (first program command to the last one's
-// reply, over 3754 intervals); the median time a reply lay readable before it was read; the
-// floor the device itself sets (every program command and the erase answered after the
-// latency, with no time of the program's own); measured / floor; and the CPU time this
-// process used.
+// reply, over 3754 intervals); the median and the mean time a reply lay readable before it
+// was read (the reader's wake-up); the floor the device itself sets (every program command
+// and the erase answered after the latency, with no time of the program's own); measured /
+// floor; the CPU time this process used; and the time outside the program round trips (the
+// whole update less the span from the first program command to the last one's reply: the
+// timer's hand-overs, the opening, the check and the erase).
 
 #include "BootCommand.h"
 #include "BootLoader.h"
@@ -56,7 +58,9 @@ namespace
         double meanRoundTripMs = 0;
         double medianRoundTripMs = 0;
         double medianReadDelayMs = 0;
+        double meanReadDelayMs = 0;
         double cpuSeconds = 0;
+        double outsideRoundTripsSeconds = 0;
     };
 
     /** One update from the click on "NEXT" to the up-to-date screen. The message loop runs in
@@ -103,11 +107,13 @@ namespace
         result.cpuSeconds = cpuSeconds() - cpuBefore;
         result.upToDate = screen->getState() == WizardState::upToDate;
         result.meanRoundTripMs = 1000.0 * secondsBetween (firstProgram, lastProgramAnswered) / (programCommands - 1);
+        result.outsideRoundTripsSeconds = result.totalSeconds - secondsBetween (firstProgram, lastProgramAnswered);
         screen.reset();
 
         const auto timing = VirtualHid::hostTiming();
         result.medianRoundTripMs = timing.medianWriteIntervalUs / 1000.0;
         result.medianReadDelayMs = timing.medianReadDelayUs / 1000.0;
+        result.meanReadDelayMs = timing.meanReadDelayUs / 1000.0;
 
         result.upToDate = result.upToDate && VirtualHid::openHandles() == 0
                        && VirtualHid::stats().commandsByCode[codeOf (BootCommand::program)] == programCommands;
@@ -143,8 +149,8 @@ int main (int argc, char* argv[])
     juce::JUCEApplicationBase::createInstance = &noApplication;
     const juce::ScopedJuceInitialiser_GUI framework;
 
-    std::printf ("# latency_ms run total_s median_round_trip_ms mean_round_trip_ms median_read_delay_ms floor_s "
-                 "measured_over_floor cpu_s\n");
+    std::printf ("# latency_ms run total_s median_round_trip_ms mean_round_trip_ms median_read_delay_ms "
+                 "mean_read_delay_ms floor_s measured_over_floor cpu_s outside_round_trips_s\n");
     bool allUpToDate = true;
 
     for (auto latency : latencies)
@@ -155,15 +161,15 @@ int main (int argc, char* argv[])
             const auto floorSeconds = ((programCommands + 1) * latency + static_cast<double> (*eraseMs)) / 1000.0;
             allUpToDate = allUpToDate && r.upToDate;
 
-            std::printf ("%u %llu %.2f %.3f %.3f %.3f %.2f ", latency, (unsigned long long) run, r.totalSeconds,
-                         r.medianRoundTripMs, r.meanRoundTripMs, r.medianReadDelayMs, floorSeconds);
+            std::printf ("%u %llu %.3f %.3f %.3f %.3f %.4f %.2f ", latency, (unsigned long long) run, r.totalSeconds,
+                         r.medianRoundTripMs, r.meanRoundTripMs, r.medianReadDelayMs, r.meanReadDelayMs, floorSeconds);
 
             if (floorSeconds > 0)
-                std::printf ("%.2f", r.totalSeconds / floorSeconds);
+                std::printf ("%.3f", r.totalSeconds / floorSeconds);
             else
                 std::printf ("-");
 
-            std::printf (" %.2f%s\n", r.cpuSeconds, r.upToDate ? "" : "  (update failed)");
+            std::printf (" %.2f %.3f%s\n", r.cpuSeconds, r.outsideRoundTripsSeconds, r.upToDate ? "" : "  (update failed)");
             std::fflush (stdout);
         }
     }

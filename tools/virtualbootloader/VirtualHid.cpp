@@ -5,6 +5,7 @@
 
 #include "DeviceReport.h"
 #include "DeviceSettings.h"
+#include "ReplyWait.h"
 
 #include <hidapi/hidapi.h>
 
@@ -117,15 +118,49 @@ namespace
    #endif
 
    #if defined (__linux__)
-    /** A real device's reply ends the host's read from the USB controller's interrupt, at
-        once. Here the reader waits on a timer instead, which Linux lets end up to the
-        thread's timer slack (50 us by default) late; without the slack the wake-up is the
-        scheduler's alone, so what is measured is the host's own delay and not the timer's. */
+    /** The reader sleeps until shortly before a reply is due (ReplyWait), on a timer that
+        Linux lets end up to the thread's timer slack (50 us by default) late; without the
+        slack the sleep ends within the stretch that is spun, on an ordinary machine. */
     void wakeOnTime()
     {
         thread_local const bool done = (prctl (PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL), true);
         (void) done;
     }
+
+    /** A reader's wait for a reply on its way: under the library's lock, woken by its
+        condition variable, spinning on the monotonic clock. */
+    class LockedWaiter final : public ReplyWait::Waiter
+    {
+    public:
+        LockedWaiter (std::condition_variable& changedToWatch, std::unique_lock<std::mutex>& guardHeld)
+            : changed (changedToWatch), guard (guardHeld)
+        {
+        }
+
+        SteadyClock::time_point now() override   { return SteadyClock::now(); }
+
+        bool sleepUntil (SteadyClock::time_point t) override
+        {
+            wakeOnTime();
+            return changed.wait_until (guard, t) == std::cv_status::no_timeout;
+        }
+
+        void unlock() override   { guard.unlock(); }
+        void lock() override     { guard.lock(); }
+
+        void pause() override
+        {
+           #if defined (__x86_64__) || defined (__i386__)
+            __builtin_ia32_pause();
+           #elif defined (__aarch64__)
+            asm volatile ("yield");
+           #endif
+        }
+
+    private:
+        std::condition_variable& changed;
+        std::unique_lock<std::mutex>& guard;
+    };
    #endif
 
     class DeviceClock final
@@ -160,12 +195,38 @@ namespace
         SteadyClock::time_point origin {};
     };
 
+    /** A moment on the monotonic clock as microseconds since the epoch on the system clock,
+        so that a script can set it against the time it started the program at. */
+    std::int64_t systemMicroseconds (SteadyClock::time_point t)
+    {
+        const auto offset = std::chrono::system_clock::now().time_since_epoch() - SteadyClock::now().time_since_epoch();
+        return std::chrono::duration_cast<std::chrono::microseconds> (t.time_since_epoch() + offset).count();
+    }
+
     /** How promptly the host deals with the device, in real time: from its first write to its
         last, the time between two writes (for an update, nearly all of them a program
-        command's round trip), and how long a report lay readable before the host read it. */
+        command's round trip), and how long a report lay readable before the host read it.
+        A round trip splits into the time from the write to its reply becoming readable (the
+        device's latency), the read delay (the reader's wake-up) and the turnaround from the
+        read to the host's next write (the host's own work); the moments when the device was
+        first listed, opened, last read and closed give the costs around the round trips. */
     class HostTimingLog final
     {
     public:
+        void noteEnumeration (SteadyClock::time_point t)
+        {
+            if (! firstEnumeration.has_value())
+                firstEnumeration = t;
+        }
+
+        void noteOpen (SteadyClock::time_point t)
+        {
+            if (! firstOpen.has_value())
+                firstOpen = t;
+        }
+
+        void noteClose (SteadyClock::time_point t)   { lastClose = t; }
+
         void noteWrite (SteadyClock::time_point t)
         {
             if (writes++ == 0)
@@ -173,23 +234,58 @@ namespace
             else
                 note (writeIntervalsUs, t - lastWrite);
 
+            if (readSinceWrite)
+                note (turnaroundsUs, t - lastRead);
+
             lastWrite = t;
+            readSinceWrite = false;
         }
 
-        void noteReadDelay (SteadyClock::duration delay)   { note (readDelaysUs, delay); }
+        void noteRead (SteadyClock::time_point t, SteadyClock::time_point readableAt)
+        {
+            note (readDelaysUs, t - readableAt);
+
+            // The first read after a write is its reply (or the first piece of it).
+            if (writes > 0 && ! readSinceWrite)
+                note (replyDuesUs, readableAt - lastWrite);
+
+            lastRead = t;
+            readSinceWrite = true;
+            anyRead = true;
+        }
 
         VirtualHid::HostTiming summary() const
         {
             return { writes == 0 ? 0 : microseconds (lastWrite - firstWrite), median (writeIntervalsUs),
-                     median (readDelaysUs) };
+                     median (readDelaysUs), meanUs (readDelaysUs) };
         }
 
         std::string describe() const
         {
             const auto s = summary();
-            return "writeSpanUs=" + std::to_string (s.writeSpanUs) + "\n"
-                 + "medianWriteIntervalUs=" + std::to_string (s.medianWriteIntervalUs) + "\n"
-                 + "medianReadDelayUs=" + std::to_string (s.medianReadDelayUs) + "\n";
+            std::string text = "writeSpanUs=" + std::to_string (s.writeSpanUs) + "\n"
+                             + "medianWriteIntervalUs=" + std::to_string (s.medianWriteIntervalUs) + "\n"
+                             + "medianReadDelayUs=" + std::to_string (s.medianReadDelayUs) + "\n"
+                             + "meanWriteIntervalUs=" + mean (writeIntervalsUs) + "\n"
+                             + "meanReadDelayUs=" + mean (readDelaysUs) + "\n"
+                             + "p99ReadDelayUs=" + std::to_string (percentile (readDelaysUs, 99)) + "\n"
+                             + "minReplyDueUs=" + std::to_string (smallest (replyDuesUs)) + "\n"
+                             + "maxReplyDueUs=" + std::to_string (largest (replyDuesUs)) + "\n"
+                             + "medianTurnaroundUs=" + std::to_string (median (turnaroundsUs)) + "\n"
+                             + "meanTurnaroundUs=" + mean (turnaroundsUs) + "\n";
+
+            const auto moment = [&text] (const char* name, std::optional<SteadyClock::time_point> t)
+            {
+                text += std::string (name) + "=" + std::to_string (t.has_value() ? systemMicroseconds (*t) : 0) + "\n";
+            };
+
+            moment ("listedAtUs", firstEnumeration);
+            moment ("openedAtUs", firstOpen);
+            moment ("firstWriteAtUs", writes > 0 ? std::optional (firstWrite) : std::nullopt);
+            moment ("lastReadAtUs", anyRead ? std::optional (lastRead) : std::nullopt);
+            moment ("lastWriteAtUs", writes > 0 ? std::optional (lastWrite) : std::nullopt);
+            moment ("closedAtUs", lastClose);
+            return text;
         }
 
     private:
@@ -201,25 +297,68 @@ namespace
             return std::chrono::duration_cast<std::chrono::microseconds> (d).count();
         }
 
-        static void note (std::vector<std::uint32_t>& into, SteadyClock::duration d)
+        /** Whole microseconds for the medians and extremes, and an exact sum for the mean:
+            over thousands of round trips, the truncated microseconds would add up to
+            milliseconds. */
+        struct Intervals
         {
-            if (into.size() < maxNoted)
-                into.push_back (static_cast<std::uint32_t> (std::max<std::int64_t> (0, microseconds (d))));
+            std::vector<std::uint32_t> us;
+            SteadyClock::duration sum {};
+        };
+
+        static void note (Intervals& into, SteadyClock::duration d)
+        {
+            if (into.us.size() < maxNoted)
+            {
+                into.us.push_back (static_cast<std::uint32_t> (std::max<std::int64_t> (0, microseconds (d))));
+                into.sum += std::max (SteadyClock::duration::zero(), d);
+            }
         }
 
-        static std::uint32_t median (std::vector<std::uint32_t> values)
+        static std::uint32_t median (const Intervals& values)   { return percentile (values, 50); }
+
+        /** The value that the given percentage of the values do not exceed; 0 for none. */
+        static std::uint32_t percentile (const Intervals& noted, std::size_t percent)
         {
+            auto values = noted.us;
+
             if (values.empty())
                 return 0;
 
-            const auto middle = values.begin() + static_cast<std::ptrdiff_t> (values.size() / 2);
-            std::nth_element (values.begin(), middle, values.end());
-            return *middle;
+            const auto at = values.begin() + static_cast<std::ptrdiff_t> (std::min (values.size() - 1, values.size() * percent / 100));
+            std::nth_element (values.begin(), at, values.end());
+            return *at;
+        }
+
+        static std::uint32_t smallest (const Intervals& values)
+        {
+            return values.us.empty() ? 0 : *std::min_element (values.us.begin(), values.us.end());
+        }
+
+        static std::uint32_t largest (const Intervals& values)
+        {
+            return values.us.empty() ? 0 : *std::max_element (values.us.begin(), values.us.end());
+        }
+
+        static double meanUs (const Intervals& values)
+        {
+            const auto sumUs = std::chrono::duration<double, std::micro> (values.sum).count();
+            return values.us.empty() ? 0.0 : sumUs / (double) values.us.size();
+        }
+
+        /** In microseconds with two decimals, finer than the noted values. */
+        static std::string mean (const Intervals& values)
+        {
+            char text[32];
+            std::snprintf (text, sizeof (text), "%.2f", meanUs (values));
+            return text;
         }
 
         std::uint32_t writes = 0;
-        SteadyClock::time_point firstWrite {}, lastWrite {};
-        std::vector<std::uint32_t> writeIntervalsUs, readDelaysUs;
+        SteadyClock::time_point firstWrite {}, lastWrite {}, lastRead {};
+        bool readSinceWrite = false, anyRead = false;
+        std::optional<SteadyClock::time_point> firstEnumeration, firstOpen, lastClose;
+        Intervals writeIntervalsUs, readDelaysUs, replyDuesUs, turnaroundsUs;
     };
 
     /** One virtual device: its model, settings, clock and bookkeeping. */
@@ -248,7 +387,7 @@ namespace
             const auto result = device->read (data, length, ms);
 
             if (result > 0 && readyAt.has_value())
-                timing.noteReadDelay (now - clock.when (*readyAt, now));
+                timing.noteRead (now, clock.when (*readyAt, now));
 
             return result;
         }
@@ -294,6 +433,7 @@ namespace
             text += "openErrno=" + std::to_string (settings.openErrno) + "\n";
             text += "refusedOpens=" + std::to_string (refusedOpens) + "\n";
             text += "writeCalls=" + std::to_string (writeCalls) + "\n";
+            text += "path=" + path + "\n";
             text += timing.describe();
 
             if (! settingsError.empty())
@@ -453,6 +593,7 @@ namespace
 
             u.mostOpen = std::max (u.mostOpen, ++u.open);
             ++u.opens;
+            u.timing.noteOpen (SteadyClock::now());
 
             const auto nowOpen = open.load() + 1;
             open.store (nowOpen);
@@ -486,6 +627,7 @@ namespace
             auto& u = unitOf (*found->second);
             --u.open;
             ++u.closes;
+            u.timing.noteClose (SteadyClock::now());
             handles.erase (found);
 
             open.store (open.load() - 1);
@@ -791,6 +933,8 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate (unsigned shor
             if (! u->settings.present)
                 continue;
 
+            u->timing.noteEnumeration (SteadyClock::now());
+
             // Plain C allocation: the caller hands the list back to hid_free_enumeration.
             auto* info = static_cast<hid_device_info*> (std::calloc (1, sizeof (hid_device_info)));
 
@@ -935,7 +1079,8 @@ int HID_API_EXPORT HID_API_CALL hid_write (hid_device* dev, const unsigned char*
 }
 
 // Waits as a HID read does: it ends the moment a report is readable. The waiting thread
-// sleeps until the device's next reply is due, a write comes in or the time is up.
+// sleeps until the device's next reply is due (on Linux, until just before it, and spins
+// through the rest: ReplyWait), a write comes in or the time is up.
 int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char* data, size_t length, int milliseconds)
 {
     auto& s = state();
@@ -972,8 +1117,8 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char
         sleepUntil (*next);
         guard.lock();
        #else
-        wakeOnTime();
-        s.changed.wait_until (guard, *next);
+        LockedWaiter waiter (s.changed, guard);
+        ReplyWait::waitUntil (*next, waiter);
        #endif
     }
 }

@@ -71,6 +71,7 @@ namespace VirtualHid
         std::int64_t writeSpanUs = 0;              ///< from the first write to the last
         std::uint32_t medianWriteIntervalUs = 0;   ///< between two writes
         std::uint32_t medianReadDelayUs = 0;       ///< from a report becoming readable to its read
+        double meanReadDelayUs = 0;
     };
 
     [[nodiscard]] HostTiming hostTiming();
