@@ -10,7 +10,8 @@
 set -euo pipefail
 
 build_packages=(
-    build-essential cmake ninja-build pkg-config   # build-essential brings dpkg-dev for the package
+    build-essential cmake ninja-build pkg-config
+    file                           # with dpkg-dev (from build-essential): the package's dependencies
     juce-modules-source            # JUCE 7.0.5 module sources and CMake package
     libhidapi-dev                  # hidapi (we link the hidraw backend)
     libx11-dev libpng-dev          # screen_probe, a tool every build makes
