@@ -32,8 +32,11 @@ endif()
 # Debian 12's udev (and dh_installudev) put package rules in /lib/udev/rules.d. With merged
 # /usr that is the same directory as /usr/lib/udev/rules.d, but dpkg does not know the two
 # are one, so a package must use the path the distribution's own packages use; udev also
-# reads it on Ubuntu and on systems without merged /usr.
-set(CORVELLA_UDEV_RULES_DIR "/lib/udev/rules.d")
+# reads it on Ubuntu and on systems without merged /usr. The directory is the same whatever
+# the install prefix, since udev reads only its own; a packager for a system whose packages
+# use /usr/lib/udev/rules.d names that, an administrator installing by hand /etc/udev/rules.d.
+set(CORVELLA_UDEV_RULES_DIR "/lib/udev/rules.d" CACHE PATH
+    "Where the udev rule is installed (udev reads /lib/udev/rules.d, /usr/lib/udev/rules.d and /etc/udev/rules.d)")
 
 install(TARGETS CV_FU_TCompressor RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 # What the linker put into the program, part by part: tests/package/copyright-test.sh holds

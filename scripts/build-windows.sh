@@ -28,8 +28,9 @@
 # SOURCE_DATE_EPOCH (default: the time of the checked-out commit) is the one time the build
 # writes into its files, so that two builds of one commit give the same bytes.
 #
-# CORVELLA_HOST_BUILD names a host build tree whose tools the cross build runs (the
-# firmware check); without it one is made in build/windows/host.
+# CORVELLA_HOST_BUILD names a host build tree whose tools the cross build and its tests run
+# (the firmware check, the screen probe, the kernel HID device of the guest test); without it
+# one is made in build/windows/host. The script builds those tools there either way.
 #
 #   scripts/build-windows.sh --debian-sources   prints what Debian's archive offers now for
 #                                               each pinned package (for moving a pin)
@@ -414,7 +415,7 @@ step "host tools in $host_build"
 if [ ! -f "$host_build/CMakeCache.txt" ]; then
     cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 fi
-cmake --build "$host_build" -j "$jobs" --target corvella_check_firmware screen_probe
+cmake --build "$host_build" -j "$jobs" --target corvella_check_firmware screen_probe uhid_bootloader
 
 # ---- the program, the virtual hidapi.dll, the tests and the installer ----------------------
 

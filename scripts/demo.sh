@@ -6,12 +6,21 @@
 # with a device this user may not open the screen that says so.
 #
 #   scripts/demo.sh <program> [output directory, default build/demo]
+#   scripts/demo.sh --help   prints this text and does nothing else
+#
+# It replaces only the files it writes (the six screenshots 1-welcome.png to 6-no-access.png
+# and the device reports device-*.txt), so it may write into docs/screenshots, which holds
+# the Windows program's screenshots too.
 #
 # Exits non-zero unless the update reached its last screen with the virtual device's
 # flash equal to the image, the run without a device reached the retry screen, and the run
 # without access reached a retry screen of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+case "${1:-}" in
+    -h|--help) sed -n '2,/^set -euo pipefail$/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+esac
 
 # Everything below runs on a private virtual display, so the demo looks the same on every
 # machine and never meets another program's windows.
@@ -29,8 +38,13 @@ probe="$build/tools/screenprobe/screen_probe"
 source "$(dirname "$0")/../tests/slowness.sh"
 measureSlowness
 image=$(sed -n 's/^CORVELLA_FIRMWARE_IMAGE:FILEPATH=//p' "$build/CMakeCache.txt")
+shots=(1-welcome 2-instructions 3-updating 4-up-to-date 5-retry 6-no-access)
+reports=(device-update device-absent device-no-access)
 mkdir -p "$out"
-rm -f "$out"/*.png "$out"/device-*.txt
+# A shot left from an earlier run must not pass for one of this run.
+for name in "${shots[@]/%/.png}" "${reports[@]/%/.txt}"; do
+    rm -f "$out/$name"
+done
 
 for tool in xdotool import convert bc; do
     command -v "$tool" >/dev/null || { echo "demo: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }

@@ -2,6 +2,7 @@
 # Makes the Windows program ready to ship from what the cross build linked:
 #
 #   package-windows.sh PROGRAM HIDAPI_DLL LICENCES OUT
+#   package-windows.sh --help   prints this text and does nothing else
 #
 #   OUT/dist/                    what the installer installs, as it installs it:
 #       CV_FU_TCompressor.exe    PROGRAM, stripped
@@ -24,6 +25,10 @@
 set -euo pipefail
 
 die() { echo "package-windows: $*" >&2; exit 1; }
+
+case "${1:-}" in
+    -h|--help) sed -n '2,/^set -euo pipefail$/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+esac
 
 [ $# -eq 4 ] || die "usage: package-windows.sh PROGRAM HIDAPI_DLL LICENCES OUT"
 program=$1 dll=$2 licences=$3 out=$4

@@ -2,17 +2,23 @@
 # Installs what the build and the program need on Debian 12.
 #
 #   scripts/setup.sh           the main job: the Linux build, the program and its demo
-#   scripts/setup.sh --tests   that and everything the tests need (scripts/test.sh)
+#   scripts/setup.sh --build   the build alone, for a packager: no demo, no test tools
+#   scripts/setup.sh --tests   the main job's and everything the tests need (scripts/test.sh)
+#   scripts/setup.sh --help    prints this text and does nothing else
 #
-# Safe to run again: apt skips what is already there.
+# Safe to run again: apt skips what is already there. Needs root or sudo.
 set -euo pipefail
 
-packages=(
+build_packages=(
     build-essential cmake ninja-build pkg-config
+    file                           # with dpkg-dev (from build-essential): the package's dependencies
     juce-modules-source            # JUCE 7.0.5 module sources and CMake package
     libhidapi-dev                  # hidapi (we link the hidraw backend)
-    fonts-lato                     # the embedded typeface comes from here
-    libx11-dev libpng-dev          # screen_probe, which the demo drives the window with
+    libx11-dev libpng-dev          # screen_probe, a tool every build makes
+)
+
+packages=(
+    "${build_packages[@]}"
     xvfb xauth xdotool x11-utils imagemagick bc   # the demo: a private virtual display, clicks, screenshots
     ccache                         # keeps rebuilds of the framework cheap
 )
@@ -35,8 +41,10 @@ test_packages=(
 
 case "${1:-}" in
     "") ;;
+    --build) packages=("${build_packages[@]}") ;;
     --tests) packages+=("${test_packages[@]}") ;;
-    *) echo "usage: setup.sh [--tests]" >&2; exit 2 ;;
+    -h|--help) sed -n '2,/^set -euo pipefail$/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    *) echo "setup: unknown option '$1' (--help shows the usage)" >&2; exit 2 ;;
 esac
 
 missing=()

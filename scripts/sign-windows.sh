@@ -2,6 +2,7 @@
 # Signs Windows programs in place with Authenticode (SHA-256), using Debian's osslsigncode:
 #
 #   sign-windows.sh FILE...
+#   sign-windows.sh --help   prints this text and does nothing else
 #
 # Environment:
 #   CORVELLA_SIGN_PKCS12          the PKCS#12 file with the certificate (and its chain) and key
@@ -15,6 +16,10 @@
 set -euo pipefail
 
 die() { echo "sign-windows: $*" >&2; exit 1; }
+
+case "${1:-}" in
+    -h|--help) sed -n '2,/^set -euo pipefail$/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+esac
 
 [ $# -gt 0 ] || die "usage: sign-windows.sh FILE..."
 [ -f "${CORVELLA_SIGN_PKCS12:-}" ] || die "CORVELLA_SIGN_PKCS12 does not name a PKCS#12 file"

@@ -9,6 +9,7 @@
 #                             the package tests and the wizard soak; no Windows, sanitizer or
 #                             fuzz stage. The loop for a change in progress, not a
 #                             replacement for the whole command before it is merged.
+#   scripts/test.sh --help    prints this text and does nothing else
 #
 # Exits non-zero on any failure. Needs no display: GUI tests start their own.
 set -euo pipefail
@@ -18,7 +19,8 @@ quick=no
 case "${1:-}" in
     "") ;;
     --quick) quick=yes ;;
-    *) echo "usage: test.sh [--quick]" >&2; exit 2 ;;
+    -h|--help) sed -n '2,/^set -euo pipefail$/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    *) echo "test: unknown option '$1' (--help shows the usage)" >&2; exit 2 ;;
 esac
 
 left_out="the guest system test (-L system), the package tests (-L package), the wizard soak

@@ -2,6 +2,7 @@
 # Runs a command on a virtual X display of its own and takes the display down afterwards.
 #
 #   scripts/with-xvfb.sh [--screen WIDTHxHEIGHTxDEPTH] <command> [argument...]
+#   scripts/with-xvfb.sh --help   prints this text and does nothing else
 #
 # Commands started at the same moment (ctest -j) never share a server: the X server picks a
 # free display number itself and reports it (-displayfd), where choosing a number first and
@@ -12,6 +13,10 @@
 # Exits with the command's status. A command ended by a signal, or a server that went away
 # under the command, is named on stderr with the server's own log.
 set -euo pipefail
+
+case "${1:-}" in
+    -h|--help) sed -n '2,/^set -euo pipefail$/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+esac
 
 screen=1280x1024x24
 if [ "${1:-}" = --screen ]; then

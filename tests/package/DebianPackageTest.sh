@@ -8,8 +8,10 @@
 #   DebianPackageTest.sh install    install it on this machine, start the installed program to its
 #                                   window under a virtual display, close it, remove the package
 #                                   and look for anything left behind (root only; else skipped)
+#   DebianPackageTest.sh tree       `cmake --install` of the build tree into a scratch DESTDIR,
+#                                   under two prefixes, as a packager of another system runs it
 #
-# Settings come from the environment (see CMakeLists.txt beside this file): CPACK, BUILD_DIR,
+# Settings come from the environment (see CMakeLists.txt beside this file): CMAKE, CPACK, BUILD_DIR,
 # DEB_DIR, PACKAGE, VERSION, PROGRAM, UDEV_RULES_DIR, SOURCE_DIR, RESOURCE_SCRIPT, SCREEN_PROBE,
 # METAINFO.
 set -euo pipefail
@@ -347,6 +349,46 @@ check_contents()
     finish
 }
 
+# --- cmake --install into a DESTDIR ---------------------------------------------------------
+
+# Every file lands under DESTDIR and the prefix, with the package's names and modes, but the
+# udev rule, which stays in the directory udev reads whatever the prefix.
+check_install_tree()
+{
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+    local prefix dest expected actual path mode source outside said
+    for prefix in /usr /opt/corvella; do
+        dest="$scratch/dest${prefix//\//-}"
+        if ! DESTDIR="$dest" "$CMAKE" --install "$BUILD_DIR" --prefix "$prefix" >"$scratch/log" 2>&1; then
+            fail "cmake --install with prefix $prefix failed: $(cat "$scratch/log")"
+            continue
+        fi
+        expected=$(expected_files | sed -e "s|^usr/|${prefix#/}/|" | sort)
+        actual=$(cd "$dest" && find . ! -type d | sed 's|^\./||' | sort)
+        if [ "$(cut -d'|' -f1 <<<"$expected")" != "$actual" ]; then
+            fail "prefix $prefix: the installed files differ from the package's:"
+            diff <(cut -d'|' -f1 <<<"$expected") <(echo "$actual") >&2 || true
+        fi
+        while IFS='|' read -r path mode source; do
+            [ -e "$dest/$path" ] || continue    # already reported above
+            [ "$(stat -c %A "$dest/$path")" = "$mode" ] \
+                || fail "prefix $prefix: $path has mode $(stat -c %A "$dest/$path"), expected $mode"
+            if [ -n "$source" ] && ! cmp -s "$dest/$path" "$SOURCE_DIR/$source"; then
+                fail "prefix $prefix: $path is not $source"
+            fi
+        done <<<"$expected"
+        # What CMake wrote down as installed (without DESTDIR) is what is under DESTDIR: a
+        # file installed past DESTDIR, onto the machine itself, would be missing there.
+        outside=$(sort "$BUILD_DIR/install_manifest.txt" | sed 's|^/||' | comm -23 - <(echo "$actual"))
+        [ -z "$outside" ] || fail "prefix $prefix: installed, but not under DESTDIR: $outside"
+        said=$(env -u DISPLAY "$dest$prefix/bin/$PROGRAM" --version 2>&1 | head -n 1) || true
+        [ "$said" = "$PROGRAM $VERSION" ] \
+            || fail "prefix $prefix: the installed $PROGRAM --version begins '$said', not '$PROGRAM $VERSION'"
+    done
+    finish
+}
+
 # --- install, run, remove -------------------------------------------------------------------
 
 owner_of()
@@ -483,6 +525,7 @@ case "${1:-}" in
     build)         build_package ;;
     contents)      check_contents ;;
     install)       install_run_remove ;;
+    tree)          check_install_tree ;;
     run-installed) run_installed_program ;;
-    *)             echo "usage: $0 build | contents | install" >&2; exit 2 ;;
+    *)             echo "usage: $0 build | contents | install | tree" >&2; exit 2 ;;
 esac

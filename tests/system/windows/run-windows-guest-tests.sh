@@ -37,9 +37,9 @@ for f in "$dist/CV_FU_TCompressor.exe" "$dist/hidapi.dll" "$standin" "$repaint" 
     [ -f "$f" ] || { echo "run-windows-guest-tests.sh: missing file '$f'" >&2; exit 2; }
 done
 [ -n "$work" ] || { echo "run-windows-guest-tests.sh: --work is required" >&2; exit 2; }
-# The device comes from the host build tree, which builds it with its tests
-# (scripts/test.sh); a host tree made only for the cross build's tools lacks it.
-[ -x "$daemon" ] || { echo "SKIPPED: no uhid_bootloader in the host build tree ($daemon); build it there"; exit 77; }
+# The device comes from the host build tree, where scripts/build-windows.sh builds it: one
+# missing is a fault of the build, never a reason to skip.
+[ -x "$daemon" ] || { echo "run-windows-guest-tests.sh: no uhid_bootloader in the host build tree ($daemon): run scripts/build-windows.sh again, which builds it there" >&2; exit 2; }
 
 rm -rf "$work"
 stage=$work/windows
