@@ -31,21 +31,10 @@ for tool in $installers $builders $runners; do
     chmod +x "$stubs/$tool"
 done
 
-# The benchmark scripts take their arguments by position and have no --help of their own:
-# for them only installing and building are ruled out (they start a display before they
-# read their arguments).
-help_kind() {
-    case $1 in
-        tools/benchmark/*) echo inert ;;
-        *) echo usage ;;
-    esac
-}
-
 scripts=$(cd "$tree" && { ls scripts/*.sh; find tools -name '*.sh'; } | sort)
 [ -n "$scripts" ] || fail "no script found under $source_dir/scripts and tools"
 
 for script in $scripts; do
-    kind=$(help_kind "$script")
     : >"$calls"
     touch "$scratch/before"
     sleep 0.01
@@ -53,16 +42,11 @@ for script in $scripts; do
     (cd "$tree" && PATH="$stubs:$PATH" timeout 60 bash "$script" --help) \
         >"$scratch/out" 2>"$scratch/err" </dev/null || status=$?
 
-    if [ "$kind" = usage ]; then
-        [ "$status" -eq 0 ] || fail "$script --help: status $status; stderr: $(cat "$scratch/err")"
-        grep -Fq "$(basename "$script")" "$scratch/out" \
-            || fail "$script --help: its usage (naming $(basename "$script")) is not on stdout: $(head -c 300 "$scratch/out")"
-        [ ! -s "$scratch/err" ] || fail "$script --help: wrote to stderr: $(cat "$scratch/err")"
-        [ ! -s "$calls" ] || fail "$script --help ran: $(tr '\n' ';' <"$calls")"
-    else
-        called=$(grep -E "^($(tr ' ' '|' <<<"$installers $builders")) " "$calls" || true)
-        [ -z "$called" ] || fail "$script --help installed or built: $(tr '\n' ';' <<<"$called")"
-    fi
+    [ "$status" -eq 0 ] || fail "$script --help: status $status; stderr: $(cat "$scratch/err")"
+    grep -Fq "$(basename "$script")" "$scratch/out" \
+        || fail "$script --help: its usage (naming $(basename "$script")) is not on stdout: $(head -c 300 "$scratch/out")"
+    [ ! -s "$scratch/err" ] || fail "$script --help: wrote to stderr: $(cat "$scratch/err")"
+    [ ! -s "$calls" ] || fail "$script --help ran: $(tr '\n' ';' <"$calls")"
 
     written=$(cd "$tree" && find . -newer "$scratch/before" ! -type d)
     [ -z "$written" ] || fail "$script --help wrote into the tree: $(tr '\n' ' ' <<<"$written")"

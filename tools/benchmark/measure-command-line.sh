@@ -17,6 +17,9 @@
 #
 # Needs CV_FU_TCompressor and hidapi_virtual built in that directory, and python3.
 set -euo pipefail
+case "${1:-}" in
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
 
 build=$(cd "${1:?usage: measure-command-line.sh <release build dir> [runs] [latency ms] [units]}" && pwd)
 runs=${2:-5}

@@ -9,6 +9,9 @@
 #
 # Needs CV_FU_TCompressor, hidapi_virtual and first_frame_probe built in that directory.
 set -euo pipefail
+case "${1:-}" in
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
 
 # The measurements run on a private virtual display of their own.
 if [ -z "${CORVELLA_MEASURE_DISPLAY:-}" ]; then

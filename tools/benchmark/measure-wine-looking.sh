@@ -6,6 +6,9 @@
 #
 #   tools/benchmark/measure-wine-looking.sh <release build dir> <windows build dir> [seconds, default 10]
 set -euo pipefail
+case "${1:-}" in
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
 
 if [ -z "${CORVELLA_MEASURE_DISPLAY:-}" ]; then
     CORVELLA_MEASURE_DISPLAY=own exec bash "$(dirname "$0")/../../scripts/with-xvfb.sh" --screen 1024x768x24 \

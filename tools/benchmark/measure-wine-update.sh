@@ -15,6 +15,9 @@
 # wine_repaint). The Wine prefix is kept in the Windows tree (benchmark-wineprefix) and made
 # on first use.
 set -euo pipefail
+case "${1:-}" in
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
 
 if [ -z "${CORVELLA_MEASURE_DISPLAY:-}" ]; then
     CORVELLA_MEASURE_DISPLAY=own exec bash "$(dirname "$0")/../../scripts/with-xvfb.sh" --screen 1024x768x24 \

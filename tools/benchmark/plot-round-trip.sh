@@ -7,6 +7,9 @@
 #
 #   tools/benchmark/plot-round-trip.sh <measure-wine-update output> <picture.png> [<output of an earlier build>]
 set -euo pipefail
+case "${1:-}" in
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
 
 usage="usage: plot-round-trip.sh <measure-wine-update output> <picture.png> [<output of an earlier build>]"
 results=${1:?$usage}
