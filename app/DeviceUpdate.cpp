@@ -77,7 +77,7 @@ void DeviceUpdate::bootloaderResumed()
 
 void DeviceUpdate::bootloaderFinished()
 {
-    end (UpdateOutcome::updated, "Your Corvella Compressor is up-to-date!");
+    end (UpdateOutcome::updated, MainContentComponent::upToDateLine);
 }
 
 void DeviceUpdate::end (UpdateOutcome how, const juce::String& text)

@@ -287,7 +287,7 @@ void MainContentComponent::updateStatusText()
             break;
 
         case WizardState::upToDate:
-            statusText = juce::String ("Your Corvella Compressor is up-to-date!\n")
+            statusText = juce::String (upToDateLine) + "\n"
                        + "All you need is to close update app and to restart Compressor.";
             break;
     }

@@ -108,6 +108,9 @@ public:
     /** The running or stopped update, if any. */
     [[nodiscard]] BootLoader* getBootLoader() const noexcept { return bootLoader.get(); }
 
+    /** The first line of the up-to-date screen; the command line ends an update with it. */
+    static constexpr const char* upToDateLine = "Your Corvella Compressor is up-to-date!";
+
     /** The retry screen's text for a bootloader that was found but could not be opened; the
         command line says the same. */
     static juce::String notOpenedText (const DeviceOpenFailure& failure);
