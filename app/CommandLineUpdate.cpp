@@ -1,5 +1,6 @@
 #include "CommandLineUpdate.h"
 
+#include "CompressorUpdateMode.h"
 #include "FirmwareImageIdentity.h"
 #include "HidDeviceLink.h"
 
@@ -102,7 +103,7 @@ int CommandLineUpdate::update()
 {
     if (options.all)
     {
-        const auto found = HidDeviceLink::list (BootLoader::vendorId, BootLoader::productId);
+        const auto found = HidDeviceLink::list (CompressorUpdateMode::vendorId, CompressorUpdateMode::productId);
 
         for (const auto& device : found)
         {
@@ -130,8 +131,7 @@ int CommandLineUpdate::update()
             }
             else
             {
-                printLine ("No bootloader found. Put the Compressor into update mode: select \"F/W UPDATE\" by "
-                           "turning SET knob, then press ENGAGE and SET knob simultaneously.");
+                printLine (DeviceUpdate::noBootloaderText());
             }
 
             return status;
@@ -183,7 +183,7 @@ int CommandLineUpdate::update()
 
 int CommandLineUpdate::listDevices()
 {
-    const auto found = HidDeviceLink::list (BootLoader::vendorId, BootLoader::productId);
+    const auto found = HidDeviceLink::list (CompressorUpdateMode::vendorId, CompressorUpdateMode::productId);
 
     for (const auto& device : found)
     {

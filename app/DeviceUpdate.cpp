@@ -1,5 +1,6 @@
 #include "DeviceUpdate.h"
 
+#include "CompressorUpdateMode.h"
 #include "MainContentComponent.h"
 
 DeviceUpdate::DeviceUpdate (Listener& listenerToTell, std::string devicePath, std::string serialNumber)
@@ -14,6 +15,12 @@ void DeviceUpdate::start()
 {
     bootLoader = std::make_unique<BootLoader> (this, requestedPath);
     figures = bootLoader->getFigures();
+}
+
+juce::String DeviceUpdate::noBootloaderText()
+{
+    return juce::String ("No bootloader found. Put the Compressor into update mode: select ") + CompressorUpdateMode::toSelect
+         + ", then press " + CompressorUpdateMode::toPress + ".";
 }
 
 std::string DeviceUpdate::getPath() const
@@ -47,8 +54,7 @@ void DeviceUpdate::bootloaderFailed()
 
     end (how, how == UpdateOutcome::wrongDevice
                   ? juce::String ("The device answered as another device: it is not a Corvella Tarnline Compressor.")
-                  : juce::String ("No bootloader found. Put the Compressor into update mode: select \"F/W UPDATE\" "
-                                  "by turning SET knob, then press ENGAGE and SET knob simultaneously."));
+                  : noBootloaderText());
 }
 
 void DeviceUpdate::bootloaderNotOpened (const DeviceOpenFailure& failure)
@@ -57,7 +63,7 @@ void DeviceUpdate::bootloaderNotOpened (const DeviceOpenFailure& failure)
 }
 
 // A terminal has no "RETRY": the update ends here, saying what the device did last.
-void DeviceUpdate::bootloaderStopped()
+void DeviceUpdate::bootloaderStopped (UpdateSnapshot::StopCause)
 {
     const auto now = bootLoader->getFigures();
     end (UpdateOutcome::stopped,
@@ -71,7 +77,7 @@ void DeviceUpdate::bootloaderResumed()
 
 void DeviceUpdate::bootloaderFinished()
 {
-    end (UpdateOutcome::updated, "Your Corvella Compressor is up-to-date!");
+    end (UpdateOutcome::updated, MainContentComponent::upToDateLine);
 }
 
 void DeviceUpdate::end (UpdateOutcome how, const juce::String& text)

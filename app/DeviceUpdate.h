@@ -41,6 +41,10 @@ public:
     /** The figures at the end (while it runs, those of its start). */
     [[nodiscard]] const BootLoader::Figures& getFigures() const noexcept   { return figures; }
 
+    /** What the user is told when no bootloader is there: how to put the Compressor into
+        update mode, in one line. */
+    [[nodiscard]] static juce::String noBootloaderText();
+
     /** The device's path: the one asked for, or the one opened; empty while unknown. */
     [[nodiscard]] std::string getPath() const;
     [[nodiscard]] std::string getSerialNumber() const;
@@ -49,7 +53,7 @@ public:
     void bootloaderProgressChanged (double fraction) override;
     void bootloaderFailed() override;
     void bootloaderNotOpened (const DeviceOpenFailure& failure) override;
-    void bootloaderStopped() override;
+    void bootloaderStopped (UpdateSnapshot::StopCause cause) override;
     void bootloaderResumed() override;
     void bootloaderFinished() override;
 

@@ -4,14 +4,24 @@
 
 #include "BinaryData.h"
 #include "BootLoader.h"
-#include "CommandExchange.h"
+#include "CompressorUpdateMode.h"
 #include "CorvellaLookAndFeel.h"
+#include "StatusTexts.h"
 
 #include <cstring>
 
 namespace
 {
     constexpr auto titleLine = "CORVELLA COMPRESSOR FIRMWARE UPDATER";
+
+    /** The front-panel steps, a line each, and that the update then starts by itself: the end
+        of both screens with instructions. */
+    juce::String frontPanelSteps()
+    {
+        return juce::String ("Select ") + CompressorUpdateMode::toSelect + "\n"
+             + "Press " + CompressorUpdateMode::toPress + "\n\n"
+             + "Update should start automaticly. If not, click \"NEXT\" button.\n";
+    }
 }
 
 MainContentComponent::MainContentComponent()
@@ -185,7 +195,6 @@ void MainContentComponent::setState (WizardState newState)
 
         case WizardState::updating:
             progress = -1.0;
-            lastUpdateText = {};
             mainButton.setVisible (false);
             progressBar.setVisible (true);
 
@@ -241,9 +250,7 @@ void MainContentComponent::updateStatusText()
         case WizardState::bootloaderInstructions:
             statusText = juce::String ("Compressor firmware update:\n")
                        + "Please follow instrucions bellow:\n\n"
-                       + "Select \"F/W UPDATE\" by turning SET knob\n"
-                       + "Press ENGAGE and SET knob simultaneously\n\n"
-                       + "Update should start automaticly. If not, click \"NEXT\" button.\n";
+                       + frontPanelSteps();
             break;
 
         case WizardState::updating:
@@ -259,30 +266,28 @@ void MainContentComponent::updateStatusText()
 
             statusText = juce::String ("There is problem with connection:\n")
                        + "Please try again to follow instrucions below:\n\n"
-                       + "Select \"F/W UPDATE\" by turning SET knob\n"
-                       + "Press ENGAGE and SET knob simultaneously\n\n"
-                       + "Update should start automaticly. If not, click \"NEXT\" button.\n";
+                       + frontPanelSteps();
             break;
 
         case WizardState::updateStopped:
-            if (lastUpdateText == CommandExchange::badImageText || lastUpdateText == CommandExchange::rewindFailedText)
+            if (stopCause != UpdateSnapshot::StopCause::noResponse)
             {
                 // The update itself could not go on (its image could not be read): retrying
                 // starts it from the beginning.
-                statusText = lastUpdateText + "\n\n"
+                statusText = juce::String (textOf (stopCause)) + "\n\n"
                            + "The update has stopped.\n"
                            + "Click \"RETRY\" to start the update again.";
                 break;
             }
 
-            statusText = juce::String (CommandExchange::noResponseText) + "\n\n"
+            statusText = juce::String (StatusTexts::noResponse) + "\n\n"
                        + "Check the USB cable and that the Compressor\n"
                        + "is still in update mode, then click \"RETRY\"\n"
                        + "to start the update again.";
             break;
 
         case WizardState::upToDate:
-            statusText = juce::String ("Your Corvella Compressor is up-to-date!\n")
+            statusText = juce::String (upToDateLine) + "\n"
                        + "All you need is to close update app and to restart Compressor.";
             break;
     }
@@ -297,7 +302,6 @@ void MainContentComponent::updateStatusText()
 // for pixel.
 void MainContentComponent::bootloaderStatusChanged (const juce::String& text)
 {
-    lastUpdateText = text;
     panelText.setText (text, PanelText::Priority::medium);
     repaint();
 }
@@ -346,11 +350,12 @@ void MainContentComponent::bootloaderNotOpened (const DeviceOpenFailure& failure
     setState (WizardState::retryInstructions);
 }
 
-void MainContentComponent::bootloaderStopped()
+void MainContentComponent::bootloaderStopped (UpdateSnapshot::StopCause cause)
 {
     if (state != WizardState::updating)
         return;
 
+    stopCause = cause;
     recordUpdate (UpdateOutcome::stopped);
     setState (WizardState::updateStopped);
 }

@@ -13,7 +13,8 @@
 class BootLoader;
 class CorvellaLookAndFeel;
 
-/** The wizard's states. The values are fixed and deliberately not consecutive. */
+/** The wizard's states. The values are fixed, those of the wizard's original design;
+    updateStopped was added after them. */
 enum class WizardState
 {
     welcome = 1,
@@ -86,7 +87,7 @@ public:
     /** The update stopped (the device stopped answering, or the next command could not be
         prepared): the screen says why and offers "RETRY", which starts a whole new update. The
         BootLoader is kept, so that a late reply can still move it on. */
-    void bootloaderStopped() override;
+    void bootloaderStopped (UpdateSnapshot::StopCause cause) override;
 
     /** A late reply moved the stopped update on: back to the update screen. */
     void bootloaderResumed() override;
@@ -106,6 +107,9 @@ public:
 
     /** The running or stopped update, if any. */
     [[nodiscard]] BootLoader* getBootLoader() const noexcept { return bootLoader.get(); }
+
+    /** The first line of the up-to-date screen; the command line ends an update with it. */
+    static constexpr const char* upToDateLine = "Your Corvella Compressor is up-to-date!";
 
     /** The retry screen's text for a bootloader that was found but could not be opened; the
         command line says the same. */
@@ -144,7 +148,7 @@ private:
     UpdateProgressBar progressBar { progress };
     juce::TextButton mainButton;
     DeviceOpenFailure retryReason;   // why the last attempt failed, for the retry screen's text
-    juce::String lastUpdateText;     // the update's latest status text, for the stopped screen
+    UpdateSnapshot::StopCause stopCause {};   // why the update stopped, for the stopped screen
     BootloaderArrivalWatch::Lister bootloaderLister = BootloaderArrivalWatch::attachedBootloaders();
     std::unique_ptr<BootloaderArrivalWatch> arrivalWatch;
     juce::String buildMarking;

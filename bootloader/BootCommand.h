@@ -16,3 +16,25 @@ enum class BootCommand : std::uint8_t
 {
     return static_cast<std::uint8_t> (command);
 }
+
+/** How often a command is written, and how long its reply is waited for after each write. */
+struct RetrySchedule
+{
+    std::uint16_t tries = 0;
+    std::uint16_t delayMs = 0;
+};
+
+/** The retry table: every caller takes a command's schedule from here. finish closes the
+    update and is not waited for, so one write is all it gets. */
+[[nodiscard]] constexpr RetrySchedule scheduleOf (BootCommand command) noexcept
+{
+    switch (command)
+    {
+        case BootCommand::checkDevice:  return { 30, 200 };
+        case BootCommand::erase:        return { 3, 5000 };
+        case BootCommand::program:      return { 3, 5000 };
+        case BootCommand::finish:       return { 1, 10 };
+    }
+
+    return {};
+}

@@ -1,11 +1,14 @@
 #include "BootLoader.h"
 
 #include "BinaryData.h"
+#include "CompressorUpdateMode.h"
+#include "StatusTexts.h"
 #include "UpdateSession.h"
 
 BootLoader::BootLoader (BootLoaderOwner* ownerToReportTo, const std::string& devicePath)
     : session (std::make_shared<UpdateSession> (BinaryData::firmware_hex, (std::size_t) BinaryData::firmware_hexSize,
-                                                vendorId, productId, devicePath)),
+                                                CompressorUpdateMode::vendorId, CompressorUpdateMode::productId,
+                                                devicePath)),
       owner (ownerToReportTo)
 {
     session->start();
@@ -34,7 +37,7 @@ bool BootLoader::hasLookedForDevice() const noexcept
 
 BootLoader::Figures BootLoader::getFigures() const
 {
-    auto& exchange = session->exchange;
+    const auto state = session->exchange.getSnapshot();
     Figures figures;
 
     if (deviceOpened)
@@ -44,10 +47,10 @@ BootLoader::Figures BootLoader::getFigures() const
     }
 
     figures.durationMs = juce::Time::getMillisecondCounter() - startedAtMs;
-    figures.commandsSent = exchange.getCommandsSent();
-    figures.resends = exchange.getResends();
-    figures.lastAnswered = exchange.getLastAnswered();
-    figures.lastStatus = exchange.getLastStatusText();
+    figures.commandsSent = state.commandsSent;
+    figures.resends = state.resends;
+    figures.lastAnswered = state.lastAnswered;
+    figures.lastStatus = state.statusText;
     return figures;
 }
 
@@ -56,38 +59,62 @@ bool BootLoader::waitForDevicesClosed (int timeoutMs)
     return UpdateSession::waitForAllToEnd (timeoutMs);
 }
 
-// Every owner call may delete this object (BootLoaderOwner says so); after each, the tick
+// Any owner call may delete this object (the rule in BootLoaderOwner.h): after each, the tick
 // goes on only if it is still there.
 void BootLoader::timerCallback()
 {
     const std::weak_ptr<bool> watch = alive;
-    const auto stillHere = [&watch] { return ! watch.expired(); };
 
-    if (connectTicksLeft > 0 && (! reportConnection() || ! stillHere()))
+    if (connectTicksLeft > 0 && (! reportConnection() || watch.expired()))
         return;
 
-    auto& exchange = session->exchange;
-    juce::String text;
+    auto state = session->exchange.getSnapshot();
 
-    if (exchange.takeStatusText (text))
+    // The thread has not written the closing command in finishWriteTicks: the device is left
+    // without it, and this tick tells the owner so.
+    if (finishSent && state.outcome == UpdateSnapshot::Outcome::programmingDone
+        && ++finishTicksWaited >= finishWriteTicks)
     {
-        owner->bootloaderStatusChanged (text);
+        finishSent = false;
+        state = session->exchange.giveUp();
+    }
+
+    report (state, watch);
+}
+
+// In this order: the text and the progress first, so that the owner shows the latest of them
+// before a call that changes its screen. Then how the update stands: a wrong device or a
+// refused write ends it, the refusal standing for its stop too; a stop or a resume is told as
+// a level, so that a stop and a late reply within one tick cancel out; the end of the image
+// sends the closing command only if nothing before has ended the update; and what became of
+// that command's write comes last, since it can only follow the end of the image.
+void BootLoader::report (const UpdateSnapshot& state, const std::weak_ptr<bool>& watch)
+{
+    using Outcome = UpdateSnapshot::Outcome;
+
+    const auto stillHere = [&watch] { return ! watch.expired(); };
+    const auto textIsNew = state.statusSerial != seen.statusSerial;
+    const auto progressIsNew = state.progressSerial != seen.progressSerial;
+    const auto outcomeIsNew = state.outcomeSerial != seen.outcomeSerial;
+    seen = { state.statusSerial, state.progressSerial, state.outcomeSerial };
+
+    if (textIsNew)
+    {
+        owner->bootloaderStatusChanged (state.statusText);
 
         if (! stillHere())
             return;
     }
 
-    double fraction = 0.0;
-
-    if (exchange.takeProgress (fraction))
+    if (progressIsNew)
     {
-        owner->bootloaderProgressChanged (fraction);
+        owner->bootloaderProgressChanged (state.progress);
 
         if (! stillHere())
             return;
     }
 
-    if (exchange.takeWrongDevice())
+    if (outcomeIsNew && state.outcome == Outcome::wrongDevice)
     {
         owner->bootloaderFailed();
 
@@ -95,24 +122,21 @@ void BootLoader::timerCallback()
             return;
     }
 
-    std::string detail;
-
-    if (exchange.takeWriteRefused (detail))
+    if (outcomeIsNew && state.outcome == Outcome::writeRefused)
     {
         // Opened, but it takes no writes (on Windows, a handle without write access): to the
         // user, a device that could not be opened.
         stoppedShown = true;
-        owner->bootloaderNotOpened ({ DeviceOpenFailure::Reason::otherError, 0, detail });
+        owner->bootloaderNotOpened ({ DeviceOpenFailure::Reason::otherError, 0, state.refusalDetail });
         return;
     }
 
-    // Told as a level, so that a stop and a late reply within one tick cancel out.
-    if (const auto stopped = exchange.isStopped(); stopped != stoppedShown)
+    if (const auto stopped = state.hasStopped(); stopped != stoppedShown)
     {
         stoppedShown = stopped;
 
         if (stopped)
-            owner->bootloaderStopped();
+            owner->bootloaderStopped (state.stopCause);
         else
             owner->bootloaderResumed();
 
@@ -120,18 +144,25 @@ void BootLoader::timerCallback()
             return;
     }
 
-    if (exchange.takeProgrammingDone())
+    if (outcomeIsNew && state.outcome == Outcome::programmingDone)
     {
         // The closing command goes out once; the device does not answer it.
-        [[maybe_unused]] const auto armed = exchange.sendCommand (BootCommand::finish, 30, 200);
+        [[maybe_unused]] const auto armed = session->exchange.sendCommand (BootCommand::finish);
         session->wake();
         finishSent = true;
         finishTicksWaited = 0;
         return;
     }
 
-    if (finishSent)
-        reportFinish();
+    // The update is done only once the thread has written the closing command; a failed write
+    // has been told as a stop above.
+    if (! finishSent || state.outcome == Outcome::programmingDone)
+        return;
+
+    finishSent = false;
+
+    if (state.outcome == Outcome::finishWritten)
+        owner->bootloaderFinished();
 }
 
 // Returns false when it called the owner, which may have deleted this object.
@@ -141,8 +172,8 @@ bool BootLoader::reportConnection()
     {
         connectTicksLeft = 0;
         deviceOpened = true;
-        session->exchange.setStatusText ("Checking device...");
-        [[maybe_unused]] const auto armed = session->exchange.sendCommand (BootCommand::checkDevice, 30, 200);
+        session->exchange.setStatusText (StatusTexts::checkingDevice);
+        [[maybe_unused]] const auto armed = session->exchange.sendCommand (BootCommand::checkDevice);
         session->wake();
         return true;
     }
@@ -176,41 +207,4 @@ bool BootLoader::reportConnection()
         owner->bootloaderFailed();
 
     return false;
-}
-
-// The update is done only once the thread has written the closing command; a write that
-// failed, or that has not happened in finishWriteTicks, leaves the device without it.
-void BootLoader::reportFinish()
-{
-    auto& exchange = session->exchange;
-    const auto outcome = exchange.takeFinishWrite();
-
-    if (outcome == CommandExchange::FinishWrite::notYet && ++finishTicksWaited < finishWriteTicks)
-        return;
-
-    finishSent = false;
-
-    if (outcome == CommandExchange::FinishWrite::written)
-    {
-        owner->bootloaderFinished();   // deletes this object: touch nothing after it
-        return;
-    }
-
-    if (outcome == CommandExchange::FinishWrite::notYet)
-        exchange.giveUp();
-
-    // The failure reaches the owner now, not a tick later.
-    const std::weak_ptr<bool> watch = alive;
-    juce::String text;
-
-    if (exchange.takeStatusText (text))
-    {
-        owner->bootloaderStatusChanged (text);
-
-        if (watch.expired())
-            return;
-    }
-
-    stoppedShown = true;
-    owner->bootloaderStopped();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BootLoaderOwner.h"
+#include "UpdateSnapshot.h"
 
 #include <juce_events/juce_events.h>
 
@@ -46,10 +47,6 @@ public:
         devices, at most timeoutMs. Returns whether they have. */
     static bool waitForDevicesClosed (int timeoutMs);
 
-    /** The compressor's bootloader on USB. */
-    static constexpr unsigned short vendorId = 0x04D8;
-    static constexpr unsigned short productId = 0xF045;
-
     /** What the update has done so far, for its record. */
     struct Figures
     {
@@ -72,11 +69,18 @@ public:
 
 private:
     bool reportConnection();
-    void reportFinish();
+    void report (const UpdateSnapshot& state, const std::weak_ptr<bool>& watch);
+
+    /** The serial numbers of the snapshot last reported: what is new since. */
+    struct Seen
+    {
+        std::uint32_t statusSerial = 0, progressSerial = 0, outcomeSerial = 0;
+    };
 
     std::shared_ptr<UpdateSession> session;
     BootLoaderOwner* owner;
     int connectTicksLeft = connectTicks;
+    Seen seen;
     bool finishSent = false;
     int finishTicksWaited = 0;
     bool stoppedShown = false;

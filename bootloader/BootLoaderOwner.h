@@ -1,14 +1,16 @@
 #pragma once
 
 #include "DeviceOpenFailure.h"
+#include "UpdateSnapshot.h"
 
 #include <juce_core/juce_core.h>
 
 /** What a BootLoader reports to, on the message thread only. The wizard screen implements
     it; tests may implement it to watch a BootLoader on its own.
 
-    Any of these calls may delete the reporting BootLoader; it touches nothing of itself after
-    one that did.
+    The one rule for deleting: the owner may delete the reporting BootLoader inside any of these
+    calls. After each call the BootLoader touches nothing of itself unless it has found that it
+    still exists.
 */
 class BootLoaderOwner
 {
@@ -34,10 +36,11 @@ public:
         bootloaderFailed();
     }
 
-    /** The update has stopped: the device stopped answering or went away, or the closing
-        command could not be written. The status text says so; nothing more is sent. Starting
+    /** The update has stopped: the device stopped answering or went away, the closing
+        command could not be written, or the next command could not be prepared from the
+        image; cause says which, and the status text says so. Nothing more is sent. Starting
         a new update is the way on. */
-    virtual void bootloaderStopped() = 0;
+    virtual void bootloaderStopped (UpdateSnapshot::StopCause cause) = 0;
 
     /** A reply came after bootloaderStopped after all, and the update goes on. */
     virtual void bootloaderResumed() = 0;

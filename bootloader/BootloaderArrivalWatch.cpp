@@ -1,6 +1,6 @@
 #include "BootloaderArrivalWatch.h"
 
-#include "BootLoader.h"
+#include "CompressorUpdateMode.h"
 #include "HidDeviceLink.h"
 
 #include <algorithm>
@@ -93,7 +93,7 @@ BootloaderArrivalWatch::Lister BootloaderArrivalWatch::attachedBootloaders()
     {
         std::vector<std::string> paths;
 
-        for (const auto& listing : HidDeviceLink::list (BootLoader::vendorId, BootLoader::productId))
+        for (const auto& listing : HidDeviceLink::list (CompressorUpdateMode::vendorId, CompressorUpdateMode::productId))
             paths.push_back (listing.path);
 
         return paths;

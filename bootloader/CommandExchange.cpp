@@ -1,16 +1,14 @@
 #include "CommandExchange.h"
 
+#include "StatusTexts.h"
+#include "WrapSafeTime.h"
+
 #include <algorithm>
 #include <limits>
 
 namespace
 {
-    constexpr std::uint16_t eraseTries = 3;
-    constexpr std::uint16_t eraseDelayMs = 5000;
-    constexpr std::uint16_t programTries = 3;
-    constexpr std::uint16_t programDelayMs = 5000;
-    constexpr std::uint16_t finishTries = 1;
-    constexpr std::uint16_t finishDelayMs = 10;
+    using WrapSafeTime::isAfter;
 
     // A read asks for less than its buffer holds, so a report can never overrun it.
     constexpr std::size_t readBufferSize = 256;
@@ -19,9 +17,6 @@ namespace
     // Reads in a row within one step, of a drain or of a frame that comes in pieces: a device
     // that never stops sending cannot hold the thread.
     constexpr int maxReportsInARow = 64;
-
-    const char* const erasingText = "Erasing...";
-    const char* const programmingText = "Programming...";
 }
 
 CommandExchange::CommandExchange (const void* imageData, std::size_t imageSize)
@@ -29,23 +24,32 @@ CommandExchange::CommandExchange (const void* imageData, std::size_t imageSize)
 {
 }
 
-bool CommandExchange::sendCommand (BootCommand command, std::uint16_t newTries, std::uint16_t delayMs)
+bool CommandExchange::sendCommand (BootCommand command)
 {
     const std::lock_guard<std::mutex> lock (commandLock);
     Prepared prepared;
 
-    if (prepare (command, newTries, delayMs, true, prepared) != Preparation::armed)
-        return false;
+    switch (prepare (command, true, prepared))
+    {
+        case Preparation::armed:
+            arm (prepared);
+            return true;
 
-    arm (prepared);
-    return true;
+        // Said, but nothing stops: the caller decides what follows.
+        case Preparation::rewindFailed:  results.setStatusText (textOf (UpdateSnapshot::StopCause::rewindFailed)); break;
+        case Preparation::badImage:      results.setStatusText (textOf (UpdateSnapshot::StopCause::badImage)); break;
+
+        case Preparation::endOfImage:
+        case Preparation::refused:
+            break;
+    }
+
+    return false;
 }
 
 // Called with commandLock held. Only `into` and the image position change, so a refused
 // command can never leave a half-built frame to be sent.
-CommandExchange::Preparation CommandExchange::prepare (BootCommand command, std::uint16_t newTries,
-                                                       std::uint16_t delayMs, bool fromFirstLine,
-                                                       Prepared& into)
+CommandExchange::Preparation CommandExchange::prepare (BootCommand command, bool fromFirstLine, Prepared& into)
 {
     message[0] = codeOf (command);
     std::size_t length = 1;
@@ -54,21 +58,13 @@ CommandExchange::Preparation CommandExchange::prepare (BootCommand command, std:
     {
         case BootCommand::checkDevice:
         case BootCommand::erase:
-            break;
-
         case BootCommand::finish:
-            // finish closes the update and is not waited for: one write is all it gets.
-            newTries = finishTries;
-            delayMs = finishDelayMs;
             break;
 
         case BootCommand::program:
         {
             if (fromFirstLine && ! builder.rewind())
-            {
-                setStatusText (rewindFailedText);
-                return Preparation::refused;
-            }
+                return Preparation::rewindFailed;
 
             // A line that is not a record stops programming with a status text rather than
             // being skipped: a device left with part of its firmware must not be reported
@@ -80,8 +76,7 @@ CommandExchange::Preparation CommandExchange::prepare (BootCommand command, std:
 
                 case ProgramMessageBuilder::Result::badLine:
                 case ProgramMessageBuilder::Result::recordTooLong:
-                    setStatusText (badImageText);
-                    return Preparation::refused;
+                    return Preparation::badImage;
             }
 
             break;
@@ -98,31 +93,42 @@ CommandExchange::Preparation CommandExchange::prepare (BootCommand command, std:
 
     into.code = codeOf (command);
     into.frameLength = static_cast<std::uint16_t> (frameLength);
-    into.tries = newTries;
-    into.delayMs = delayMs;
+    into.schedule = scheduleOf (command);
     return Preparation::armed;
 }
 
 // Called with commandLock held, from a reply: what follows goes out once the answered
 // command is settled (releaseIfSettled).
-void CommandExchange::prepareNext (BootCommand command, std::uint16_t newTries, std::uint16_t delayMs,
-                                   bool fromFirstLine)
+void CommandExchange::prepareNext (BootCommand command, bool fromFirstLine)
 {
-    switch (prepare (command, newTries, delayMs, fromFirstLine, next))
+    const auto preparation = prepare (command, fromFirstLine, next);
+
+    switch (preparation)
     {
-        case Preparation::armed:       nextStep = NextStep::command; break;
-        case Preparation::endOfImage:  nextStep = NextStep::programmingDone; break;
-        // The status text says why; a device left with part of its image is stopped, never
-        // left waiting without a way on.
-        case Preparation::refused:     stopLocked(); break;
+        case Preparation::armed:       nextStep = NextStep::command; return;
+        case Preparation::endOfImage:  nextStep = NextStep::programmingDone; return;
+
+        // A device left with part of its image is stopped, never left waiting without a way on.
+        case Preparation::rewindFailed:
+        case Preparation::badImage:
+        case Preparation::refused:
+            break;
     }
+
+    disarmLocked();
+
+    if (preparation == Preparation::refused)
+        results.setOutcome (UpdateSnapshot::Outcome::stopped);
+    else
+        results.stop (preparation == Preparation::badImage ? UpdateSnapshot::StopCause::badImage
+                                                           : UpdateSnapshot::StopCause::rewindFailed);
 }
 
 // Called with commandLock held. A new command starts with a clean count of writes and replies.
 void CommandExchange::arm (const Prepared& command)
 {
     current = command;
-    triesLeft = command.tries;
+    triesLeft = command.schedule.tries;
     sentOnce = false;
     writes = 0;
     replies = 0;
@@ -131,50 +137,6 @@ void CommandExchange::arm (const Prepared& command)
     failureShown = false;
     nextStep = NextStep::none;
     writtenCommand = 0;
-}
-
-void CommandExchange::setStatusText (const juce::String& text)
-{
-    const std::lock_guard<std::mutex> lock (statusLock);
-    statusText = text;
-    statusChanged = true;
-}
-
-bool CommandExchange::takeStatusText (juce::String& text)
-{
-    const std::lock_guard<std::mutex> lock (statusLock);
-
-    if (! statusChanged)
-        return false;
-
-    text = statusText;
-    statusChanged = false;
-    return true;
-}
-
-juce::String CommandExchange::getLastStatusText()
-{
-    const std::lock_guard<std::mutex> lock (statusLock);
-    return statusText;
-}
-
-void CommandExchange::publishProgress (double fraction)
-{
-    const std::lock_guard<std::mutex> lock (statusLock);
-    progress = fraction;
-    progressChanged = true;
-}
-
-bool CommandExchange::takeProgress (double& fraction)
-{
-    const std::lock_guard<std::mutex> lock (statusLock);
-
-    if (! progressChanged)
-        return false;
-
-    fraction = progress;
-    progressChanged = false;
-    return true;
 }
 
 bool CommandExchange::isIdle() const
@@ -200,20 +162,6 @@ std::uint16_t CommandExchange::getTriesLeft() const
     return triesLeft;
 }
 
-namespace
-{
-    // Wrap-safe comparisons: the millisecond counter wraps every 49.7 days.
-    bool isAfter (std::uint32_t time, std::uint32_t reference) noexcept
-    {
-        return static_cast<std::int32_t> (time - reference) > 0;
-    }
-
-    std::uint32_t laterOf (std::uint32_t a, std::uint32_t b) noexcept
-    {
-        return isAfter (a, b) ? a : b;
-    }
-}
-
 bool CommandExchange::retryDelayPassed (std::uint32_t now) const noexcept
 {
     return isAfter (now, deadline);
@@ -230,7 +178,7 @@ void CommandExchange::releaseIfSettled (std::uint32_t now)
     if (nextStep == NextStep::programmingDone)
     {
         nextStep = NextStep::none;
-        programmingDone = true;
+        results.setOutcome (UpdateSnapshot::Outcome::programmingDone);
         return;
     }
 
@@ -250,7 +198,7 @@ bool CommandExchange::writeDue (std::uint32_t now) const noexcept
 // going on gives the longest wait, which the caller's limit cuts short.
 std::uint32_t CommandExchange::msUntilDue (std::uint32_t now) const noexcept
 {
-    const auto until = [now] (std::uint32_t time) { return isAfter (time, now) ? time - now : 0u; };
+    using WrapSafeTime::msUntil;
 
     if (noResponse)
         return 0;
@@ -260,11 +208,11 @@ std::uint32_t CommandExchange::msUntilDue (std::uint32_t now) const noexcept
         if (nextStep == NextStep::none)
             return std::numeric_limits<std::uint32_t>::max();
 
-        return replies < writes ? until (settleDeadline + 1) : 0;
+        return replies < writes ? msUntil (settleDeadline + 1, now) : 0;
     }
 
     if (sentOnce)
-        return until (deadline + 1);
+        return msUntil (deadline + 1, now);
 
     return triesLeft != 0 ? 0 : std::numeric_limits<std::uint32_t>::max();
 }
@@ -285,8 +233,8 @@ void CommandExchange::transmitStep (DeviceLink& link)
         if (refusalPending && ! answered && retryDelayPassed (now))
         {
             refusalPending = false;
-            stopLocked();
-            writeRefused = true;
+            disarmLocked();
+            results.refuseWrites (refusalDetail);
             return;
         }
 
@@ -325,13 +273,11 @@ void CommandExchange::transmitStep (DeviceLink& link)
 
         if (writes == 0)
             firstWriteAt = now;
-        else
-            ++resends;
 
+        results.countWrite (writes != 0);
         ++writes;
-        ++commandsSent;
         sentOnce = true;
-        deadline = now + current.delayMs;
+        deadline = now + current.schedule.delayMs;
         written = writtenCommand = ++writeSerial;
     }
 
@@ -352,7 +298,7 @@ void CommandExchange::transmitStep (DeviceLink& link)
         // retry delay runs from when the write returned, unless the command was replaced
         // meanwhile.
         if (writtenCommand == written && ! answered)
-            deadline = returnedAt + current.delayMs;
+            deadline = returnedAt + current.schedule.delayMs;
 
         // Nothing was ever written: the device may have been opened without write access. But
         // a HID layer may also report a write that went out as failed, so the update goes on
@@ -370,15 +316,7 @@ void CommandExchange::transmitStep (DeviceLink& link)
     noteInputOutput (succeeded, returnedAt);
 
     if (code == codeOf (BootCommand::finish))
-    {
-        if (! succeeded)
-        {
-            setStatusText (noResponseText);
-            stopped = true;
-        }
-
-        finishWrite = succeeded ? FinishWrite::written : FinishWrite::failed;
-    }
+        results.noteFinishWrite (succeeded);
 }
 
 // Reads once, waiting up to waitMs (0: not at all), and acts on a reply that this read
@@ -456,41 +394,30 @@ void CommandExchange::noteInputOutput (bool succeeded, std::uint32_t now)
             return;
 
         failureShown = true;
+        disarmLocked();
+        results.stop (UpdateSnapshot::StopCause::noResponse);
     }
-
-    stopUpdate();
-    setStatusText (noResponseText);
 }
 
-// Nothing more is sent; a reply that still comes is acted on as after a no-response.
-void CommandExchange::stopUpdate()
-{
-    const std::lock_guard<std::mutex> lock (commandLock);
-    stopLocked();
-}
-
-void CommandExchange::stopLocked()
+// Called with commandLock held: nothing more is sent; a reply that still comes is acted on
+// as after a no-response.
+void CommandExchange::disarmLocked()
 {
     triesLeft = 0;
     sentOnce = false;
     noResponse = false;
     nextStep = NextStep::none;
-    stopped = true;
 }
 
-void CommandExchange::giveUp()
+UpdateSnapshot CommandExchange::giveUp()
 {
-    stopUpdate();
-    setStatusText (noResponseText);
-}
+    {
+        const std::lock_guard<std::mutex> lock (commandLock);
+        disarmLocked();
+        results.stop (UpdateSnapshot::StopCause::noResponse);
+    }
 
-bool CommandExchange::takeWriteRefused (std::string& detail)
-{
-    if (! writeRefused.exchange (false))
-        return false;
-
-    detail = refusalDetail;
-    return true;
+    return results.getSnapshot();
 }
 
 bool CommandExchange::receiveStep (DeviceLink& link, int maxWaitMs)
@@ -514,21 +441,16 @@ bool CommandExchange::receiveStep (DeviceLink& link, int maxWaitMs)
         reading = takeReport (link, std::max (0, waitMs - waited));
     }
 
-    bool failed = false;
-
     {
         const std::lock_guard<std::mutex> lock (commandLock);
 
         // finish is not waited for, so its silence is no failure worth showing.
-        failed = noResponse && current.code != codeOf (BootCommand::finish);
+        const auto failed = noResponse && current.code != codeOf (BootCommand::finish);
         failureShown = failureShown || failed;
         noResponse = false;
-    }
 
-    if (failed)
-    {
-        setStatusText (noResponseText);
-        stopped = true;
+        if (failed)
+            results.stop (UpdateSnapshot::StopCause::noResponse);
     }
 
     return reading.result >= 0;
@@ -568,7 +490,7 @@ void CommandExchange::handleReply (const std::uint8_t* reply, std::size_t length
     if (! answered)
         answerTimeMs = now - firstWriteAt;
 
-    settleDeadline = laterOf (deadline, now + current.delayMs) + answerTimeMs;
+    settleDeadline = WrapSafeTime::laterOf (deadline, now + current.schedule.delayMs) + answerTimeMs;
 
     if (answered)
         return;
@@ -577,7 +499,7 @@ void CommandExchange::handleReply (const std::uint8_t* reply, std::size_t length
     sentOnce = false;
     triesLeft = 0;
     noResponse = false;
-    lastAnswered = reply[0];
+    results.noteAnswered (reply[0]);
 
     // An answer proves the write reached the device, whatever the write call said.
     anyWriteMade = true;
@@ -588,7 +510,7 @@ void CommandExchange::handleReply (const std::uint8_t* reply, std::size_t length
     failureShown = false;
 
     if (recovered)
-        stopped = false;
+        results.setOutcome (UpdateSnapshot::Outcome::running);
 
     switch (reply[0])
     {
@@ -596,28 +518,28 @@ void CommandExchange::handleReply (const std::uint8_t* reply, std::size_t length
             if (length >= 3 && reply[1] == 4 && reply[2] == 1)
             {
                 builder.openImage();
-                setStatusText (erasingText);
-                prepareNext (BootCommand::erase, eraseTries, eraseDelayMs, true);
+                results.setStatusText (StatusTexts::erasing);
+                prepareNext (BootCommand::erase, true);
             }
             else
             {
-                wrongDevice = true;
+                results.setOutcome (UpdateSnapshot::Outcome::wrongDevice);
             }
             break;
 
         case codeOf (BootCommand::erase):
-            setStatusText (programmingText);
-            prepareNext (BootCommand::program, programTries, programDelayMs, true);
+            results.setStatusText (StatusTexts::programming);
+            prepareNext (BootCommand::program, true);
             break;
 
         case codeOf (BootCommand::program):
             if (builder.totalLines() > 0)
-                publishProgress (static_cast<double> (builder.linesSent()) / builder.totalLines());
+                results.publishProgress (static_cast<double> (builder.linesSent()) / builder.totalLines());
 
             if (recovered)
-                setStatusText (programmingText);
+                results.setStatusText (StatusTexts::programming);
 
-            prepareNext (BootCommand::program, current.tries, current.delayMs, false);
+            prepareNext (BootCommand::program, false);
             break;
 
         default:

@@ -1,6 +1,7 @@
 #include "UpdateSession.h"
 
 #include "HidDeviceLink.h"
+#include "StatusTexts.h"
 
 #include <condition_variable>
 #include <map>
@@ -164,7 +165,7 @@ void UpdateSession::run()
                 openedPath = opened->getPath();
                 openedSerialNumber = opened->getSerialNumber();
                 device = std::move (opened);
-                exchange.setStatusText ("Device connected");
+                exchange.setStatusText (StatusTexts::deviceConnected);
                 connected = true;
             }
 

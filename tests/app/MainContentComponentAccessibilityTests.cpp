@@ -211,7 +211,7 @@ TEST_F (ShownWizardScreenTest, PressingTheButtonThroughAccessibilityDoesWhatACli
     EXPECT_EQ (screen->getProgress(), -1.0);
 
     screen->bootloaderProgressChanged (0.5);
-    screen->bootloaderStopped();
+    screen->bootloaderStopped (UpdateSnapshot::StopCause::noResponse);
     ASSERT_EQ (screen->getState(), WizardState::updateStopped);
     ASSERT_TRUE (pressThroughAccessibility());
     EXPECT_EQ (screen->getState(), WizardState::updating);
@@ -251,7 +251,7 @@ TEST_F (ShownWizardScreenTest, EveryNewTextIsAnnouncedAndANewScreenCutsIn)
     screen->bootloaderStatusChanged ("Checking device...");
     screen->bootloaderStatusChanged ("Checking device...");   // handed over again: nothing new
     screen->bootloaderStatusChanged ("Programming...");
-    screen->bootloaderStopped();
+    screen->bootloaderStopped (UpdateSnapshot::StopCause::noResponse);
 
     const auto stoppedText = screen->getStatusText();
     ASSERT_TRUE (stoppedText.startsWith ("There was no response from device"));
@@ -324,7 +324,7 @@ TEST_F (ShownWizardScreenTest, ReturnAndSpacePressTheButtonTabLeavesTheFocusOnIt
     waitForStateChange (WizardState::retryInstructions);
     EXPECT_EQ (screen->getState(), WizardState::updating);
 
-    screen->bootloaderStopped();
+    screen->bootloaderStopped (UpdateSnapshot::StopCause::noResponse);
     type (juce::KeyPress (juce::KeyPress::spaceKey, {}, ' '));
     waitForStateChange (WizardState::updateStopped);
     EXPECT_EQ (screen->getState(), WizardState::updating);

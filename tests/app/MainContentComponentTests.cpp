@@ -77,7 +77,7 @@ TEST_F (WizardScreenTest, BootLoaderReportsOutsideUpdatingChangeNothing)
 
         screen->bootloaderFinished();
         screen->bootloaderFailed();
-        screen->bootloaderStopped();
+        screen->bootloaderStopped (UpdateSnapshot::StopCause::noResponse);
         screen->bootloaderResumed();
 
         EXPECT_EQ (screen->getState(), state);
@@ -101,7 +101,7 @@ TEST_F (WizardScreenTest, AStoppedUpdateResumesOrIsRetried)
     EXPECT_FALSE (button().isVisible());
     EXPECT_TRUE (progressBar().isVisible());
 
-    screen->bootloaderStopped();
+    screen->bootloaderStopped (UpdateSnapshot::StopCause::noResponse);
     ASSERT_EQ (screen->getState(), WizardState::updateStopped);
     click();   // RETRY
     EXPECT_EQ (screen->getState(), WizardState::updating);
@@ -110,22 +110,26 @@ TEST_F (WizardScreenTest, AStoppedUpdateResumesOrIsRetried)
     EXPECT_FALSE (button().isVisible());
 }
 
-// The stopped screen says why the update stopped: no answer from the device, or the update's
-// own text when its next command could not be prepared; either way "RETRY" is the way on.
+// The stopped screen says why the update stopped, whatever text the update showed last: no
+// answer from the device, or the image's text when the next command could not be prepared
+// from it; either way "RETRY" is the way on.
 TEST_F (WizardScreenTest, TheStoppedScreenSaysWhyItStopped)
 {
+    using Cause = UpdateSnapshot::StopCause;
+
     struct Case
     {
         const char* lastText;
+        Cause cause;
         const char* mustStartWith;
         const char* mustSay;
     };
 
     const Case cases[] = {
-        { "There was no response from device", "There was no response from device\n", "Check the USB cable" },
-        { "Programming...", "There was no response from device\n", "Check the USB cable" },
-        { "Not a valid hex file.", "Not a valid hex file.\n", "The update has stopped." },
-        { "Error in resetting the file pointer", "Error in resetting the file pointer\n", "The update has stopped." },
+        { "There was no response from device", Cause::noResponse, "There was no response from device\n", "Check the USB cable" },
+        { "Programming...", Cause::noResponse, "There was no response from device\n", "Check the USB cable" },
+        { "Not a valid hex file.", Cause::badImage, "Not a valid hex file.\n", "The update has stopped." },
+        { "Error in resetting the file pointer", Cause::rewindFailed, "Error in resetting the file pointer\n", "The update has stopped." },
     };
 
     for (const auto& c : cases)
@@ -134,7 +138,7 @@ TEST_F (WizardScreenTest, TheStoppedScreenSaysWhyItStopped)
         screen = std::make_unique<MainContentComponent>();
         goTo (WizardState::updating);
         screen->bootloaderStatusChanged (c.lastText);
-        screen->bootloaderStopped();
+        screen->bootloaderStopped (c.cause);
 
         ASSERT_EQ (screen->getState(), WizardState::updateStopped);
         EXPECT_TRUE (screen->getStatusText().startsWith (c.mustStartWith)) << screen->getStatusText();

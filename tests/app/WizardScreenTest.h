@@ -79,7 +79,7 @@ protected:
         else if (target == WizardState::upToDate)
             screen->bootloaderFinished();
         else if (target == WizardState::updateStopped)
-            screen->bootloaderStopped();
+            screen->bootloaderStopped (UpdateSnapshot::StopCause::noResponse);
     }
 
     juce::Image render()

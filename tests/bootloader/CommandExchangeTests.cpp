@@ -17,7 +17,7 @@ namespace
     {
         const char* name;
         BootCommand command;
-        std::uint16_t tries, delayMs;
+        std::uint16_t delayMs;
         std::uint32_t startMs;
         Bytes frame;
         std::size_t writes;
@@ -33,7 +33,7 @@ namespace
         Rig rig (fiveLineImage, c.startMs);
         rig.link.clock = c.startMs;
 
-        ASSERT_TRUE (rig.exchange.sendCommand (c.command, c.tries, c.delayMs));
+        ASSERT_TRUE (rig.exchange.sendCommand (c.command));
         rig.runFor (20000);
 
         ASSERT_EQ (rig.link.writes.size(), c.writes);
@@ -58,7 +58,7 @@ namespace
             EXPECT_EQ (rig.texts.front().first - rig.link.writes.back().timeMs, c.delayMs + 2u);
         }
 
-        EXPECT_EQ (rig.exchange.isStopped(), ! c.texts.empty());
+        EXPECT_EQ (rig.stopped(), ! c.texts.empty());
 
         EXPECT_FALSE (rig.done);
         EXPECT_FALSE (rig.wrongDevice);
@@ -66,10 +66,10 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (Commands, SilentDevice, testing::Values (
-        SilenceCase { "checkDevice", BootCommand::checkDevice, 30, 200, 1000, checkDeviceFrame, 30, 201, { noResponse } },
-        SilenceCase { "checkDeviceAcrossClockWrap", BootCommand::checkDevice, 30, 200, 0xffffffffu - 2000, checkDeviceFrame, 30, 201, { noResponse } },
-        SilenceCase { "eraseAcrossClockWrap", BootCommand::erase, 3, 5000, 0xffffffffu - 6000, eraseFrame, 3, 5001, { noResponse } },
-        SilenceCase { "finishOnceAndQuietly", BootCommand::finish, 30, 200, 1000, finishFrame, 1, 0, {} }),
+        SilenceCase { "checkDevice", BootCommand::checkDevice, 200, 1000, checkDeviceFrame, 30, 201, { noResponse } },
+        SilenceCase { "checkDeviceAcrossClockWrap", BootCommand::checkDevice, 200, 0xffffffffu - 2000, checkDeviceFrame, 30, 201, { noResponse } },
+        SilenceCase { "eraseAcrossClockWrap", BootCommand::erase, 5000, 0xffffffffu - 6000, eraseFrame, 3, 5001, { noResponse } },
+        SilenceCase { "finishOnceAndQuietly", BootCommand::finish, 10, 1000, finishFrame, 1, 0, {} }),
         [] (const auto& testCase) { return std::string (testCase.param.name); });
 
     //==============================================================================
@@ -89,7 +89,7 @@ namespace
         const auto& c = GetParam();
         Rig rig (fiveLineImage);
 
-        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice));
         rig.pass();
         ASSERT_EQ (rig.link.writes.size(), 1u);
 
@@ -120,7 +120,7 @@ namespace
         Rig rig (std::string (BinaryData::firmware_hex, static_cast<std::size_t> (BinaryData::firmware_hexSize)));
         rig.link.responder = answerEverything;
 
-        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice));
 
         for (int i = 0; i < 20000 && ! rig.done; ++i)
             rig.pass();
@@ -154,14 +154,14 @@ namespace
         Rig rig (c.image);
         rig.link.responder = answerEverything;
 
-        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice));
         rig.runFor (20000);
 
         EXPECT_EQ (rig.programMessages().size(), c.programWrites);
         ASSERT_FALSE (rig.texts.empty());
         EXPECT_EQ (rig.textsOnly().back(), notValid);
         EXPECT_FALSE (rig.done);
-        EXPECT_TRUE (rig.exchange.isStopped()) << "the update stands still without a way on";
+        EXPECT_TRUE (rig.stopped()) << "the update stands still without a way on";
         EXPECT_TRUE (rig.exchange.isIdle());
     }
 
@@ -208,14 +208,14 @@ namespace
             Rig rig (fiveLineImage);
             rig.link.writeHoldMs = c.holdMs;
 
-            ASSERT_TRUE (rig.exchange.sendCommand (c.command, c.tries, c.delayMs));
+            ASSERT_TRUE (rig.exchange.sendCommand (c.command));
             std::vector<std::uint32_t> stoppedAt;
 
             for (std::uint32_t end = rig.link.clock + c.tries * (c.holdMs + c.delayMs) + 1000; static_cast<std::int32_t> (rig.link.clock - end) < 0;)
             {
                 asTheThread ? rig.threadPass() : rig.pass();
 
-                if (rig.exchange.isStopped() && stoppedAt.empty())
+                if (rig.stopped() && stoppedAt.empty())
                     stoppedAt.push_back (rig.link.clock);
             }
 
@@ -271,15 +271,14 @@ namespace
             rig.link.writesReportFailure = c.reachesTheDevice;
             rig.link.failWrites = ! c.reachesTheDevice;
 
-            ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
-            std::string detail;
+            ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice));
             std::uint32_t refusedAt = 0;
 
             for (int i = 0; i < 3000 && refusedAt == 0; ++i)
             {
                 rig.pass();
 
-                if (rig.exchange.takeWriteRefused (detail))
+                if (rig.exchange.getSnapshot().outcome == UpdateSnapshot::Outcome::writeRefused)
                     refusedAt = rig.link.clock;
             }
 
@@ -290,12 +289,12 @@ namespace
                 EXPECT_EQ (rig.link.writes.size(), c.writesAtTheEnd) << "written to again after the first write failed";
                 EXPECT_GT (refusedAt - rig.link.writes.front().timeMs, 200u) << "refused before the write's delay ended";
                 EXPECT_LE (refusedAt - rig.link.writes.front().timeMs, 203u) << "refused long after the write's delay";
-                EXPECT_TRUE (rig.exchange.isStopped());
+                EXPECT_TRUE (rig.stopped());
             }
             else
             {
                 EXPECT_TRUE (rig.done) << "texts: " << rig.textsOnly().size() << ", writes " << rig.link.writes.size();
-                EXPECT_FALSE (rig.exchange.isStopped());
+                EXPECT_FALSE (rig.stopped());
             }
         }
     }
@@ -303,7 +302,7 @@ namespace
     TEST (Programming, AnEraseThatFollowedNoDeviceCheckHasNoImageToRewind)
     {
         Rig rig (fiveLineImage);
-        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::erase, 3, 5000));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::erase));
         rig.pass();
         rig.link.queueReply ({ eraseCode });
         rig.runFor (20000);
@@ -326,7 +325,7 @@ namespace
         Rig rig (GetParam().image);
         rig.link.responder = answerEverything;
 
-        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice));
         rig.runFor (100);
 
         EXPECT_EQ (rig.programMessages(), (std::vector<Bytes> { bytesOf ({ { programCode }, record1, record2 }),
@@ -341,7 +340,7 @@ namespace
         rig.runFor (20000);
         EXPECT_EQ (rig.link.writes.size(), writesBefore);
 
-        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::finish, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::finish));
         rig.runFor (10000);
         ASSERT_EQ (rig.link.writes.size(), writesBefore + 1);
         EXPECT_EQ (rig.link.writes.back().report, finishFrame);
@@ -366,7 +365,7 @@ namespace
         {
             SCOPED_TRACE ("cut at " + std::to_string (cut));
             Rig rig (fiveLineImage);
-            ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
+            ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice));
             rig.pass();
 
             rig.link.incoming.push_back (Bytes (report.begin(), report.begin() + (long) cut));
@@ -378,7 +377,7 @@ namespace
         }
 
         Rig rig (fiveLineImage);
-        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice));
         rig.pass();
 
         for (auto b : report)
@@ -396,7 +395,7 @@ namespace
         abandoned.pass();
 
         Rig rig (fiveLineImage);
-        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice));
         rig.pass();
         rig.link.queueReply (goodIdentity);
         rig.runFor (5);
@@ -424,7 +423,7 @@ namespace
     {
         const auto& c = GetParam();
         Rig rig (fiveLineImage);
-        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice));
 
         if (c.code == programCode)
         {
@@ -450,7 +449,7 @@ namespace
             rig.pass();
 
         const auto failureShown = ! c.textsAfterTheReply.empty() && c.textsAfterTheReply.front() == noResponse;
-        EXPECT_EQ (rig.exchange.isStopped(), failureShown) << "stopped exactly once the failure text is out";
+        EXPECT_EQ (rig.stopped(), failureShown) << "stopped exactly once the failure text is out";
 
         const auto replyAt = rig.link.clock;
         rig.link.queueReply (c.code == checkDeviceCode ? goodIdentity : Bytes { c.code });
@@ -464,7 +463,7 @@ namespace
             after.push_back (rig.texts[i].second);
 
         EXPECT_EQ (after, c.textsAfterTheReply);
-        EXPECT_FALSE (rig.exchange.isStopped()) << "the reply moved the update on";
+        EXPECT_FALSE (rig.stopped()) << "the reply moved the update on";
 
         const auto nextWrites = rig.writeTimes (c.nextCode);
         const auto next = std::upper_bound (nextWrites.begin(), nextWrites.end(), lastWrite);
@@ -504,7 +503,7 @@ namespace
             return answerEverything (report);
         };
 
-        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice));
         rig.runFor (20000);
 
         // The device check, the erase, and one program command that it never answers.
@@ -515,7 +514,7 @@ namespace
         const auto shownAfter = rig.texts.back().first - rig.link.writes.back().timeMs;
         EXPECT_GE (shownAfter, CommandExchange::goneAfterMs);
         EXPECT_LE (shownAfter, CommandExchange::goneAfterMs + 3);
-        EXPECT_TRUE (rig.exchange.isStopped());
+        EXPECT_TRUE (rig.stopped());
         EXPECT_FALSE (rig.done);
     }
 
@@ -555,7 +554,7 @@ namespace
         Rig rig (fiveLineImage);
         answerAfter (rig, latency);
 
-        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice));
 
         for (int i = 0; i < 1000 && ! rig.done; ++i)
             rig.threadPass();
@@ -600,7 +599,7 @@ namespace
         const auto& c = GetParam();
         Rig rig (fiveLineImage, c.startMs);
 
-        ASSERT_TRUE (rig.exchange.sendCommand (c.command, c.tries, c.delayMs));
+        ASSERT_TRUE (rig.exchange.sendCommand (c.command));
 
         for (int i = 0; i < 100000 && rig.texts.empty(); ++i)
             rig.threadPass();
@@ -614,7 +613,7 @@ namespace
         ASSERT_EQ (rig.textsOnly(), (Texts { noResponse }));
         EXPECT_EQ (rig.texts.front().first - writes.back(), c.delayMs + 1u)
             << "the failure is shown in the pass after the one that declares it, without a wait between";
-        EXPECT_TRUE (rig.exchange.isStopped());
+        EXPECT_TRUE (rig.stopped());
 
         const auto waitsPerTry = (c.delayMs + 1u + waitCapMs - 1) / waitCapMs;
         EXPECT_LE (rig.threadPasses, (int) (c.tries * waitsPerTry) + 2) << "the thread did not sleep through the delays";
@@ -644,7 +643,7 @@ namespace
                     SCOPED_TRACE (std::string (waiting ? "waiting" : "pass by pass") + ", cut at " + std::to_string (cut)
                                   + ", second piece after " + std::to_string (gapMs) + " ms");
                     Rig rig (fiveLineImage);
-                    ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
+                    ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice));
                     rig.threadPass();
                     ASSERT_EQ (rig.link.writes.size(), 1u);
 
@@ -693,13 +692,16 @@ namespace
         for (int tick = 0; tick < 20000 && ! finished; ++tick)
         {
             if (! started)
-                started = exchange.sendCommand (BootCommand::checkDevice, 30, 200);
+                started = exchange.sendCommand (BootCommand::checkDevice);
 
-            exchange.takeStatusText (text);
-            exchange.takeProgress (lastFraction);
+            const auto state = exchange.getSnapshot();
+            text = state.statusText;
 
-            if (exchange.takeProgrammingDone())
-                finished = exchange.sendCommand (BootCommand::finish, 30, 200);
+            if (state.progressSerial != 0)
+                lastFraction = state.progress;
+
+            if (state.outcome == UpdateSnapshot::Outcome::programmingDone)
+                finished = exchange.sendCommand (BootCommand::finish);
 
             std::this_thread::sleep_for (std::chrono::microseconds (200));
         }

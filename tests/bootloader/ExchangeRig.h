@@ -142,17 +142,18 @@ namespace ExchangeRig
                 runFor (ms);
         }
 
+        /** What is new in the exchange's snapshot since the last look, as the timer takes it. */
         void collect()
         {
-            juce::String text;
-            if (exchange.takeStatusText (text))
-                texts.push_back ({ link.clock, text });
+            const auto state = exchange.getSnapshot();
 
-            double fraction = 0;
-            if (exchange.takeProgress (fraction))
-                fractions.push_back (fraction);
+            if (state.statusSerial != seen.statusSerial)
+                texts.push_back ({ link.clock, state.statusText });
 
-            if (exchange.takeProgrammingDone())
+            if (state.progressSerial != seen.progressSerial)
+                fractions.push_back (state.progress);
+
+            if (state.outcomeSerial != seen.outcomeSerial && state.outcome == UpdateSnapshot::Outcome::programmingDone)
             {
                 if (! done)
                     doneAtMs = link.clock;
@@ -160,8 +161,12 @@ namespace ExchangeRig
                 done = true;
                 ++timesDone;
             }
-            wrongDevice = exchange.takeWrongDevice() || wrongDevice;
+
+            wrongDevice = wrongDevice || state.outcome == UpdateSnapshot::Outcome::wrongDevice;
+            seen = state;
         }
+
+        [[nodiscard]] bool stopped() const   { return exchange.getSnapshot().hasStopped(); }
 
         std::vector<juce::String> textsOnly() const
         {
@@ -199,6 +204,7 @@ namespace ExchangeRig
         std::uint32_t doneAtMs = 0;
         int timesDone = 0;
         bool wrongDevice = false;
+        UpdateSnapshot seen;
         int threadPasses = 0;
     };
 }

@@ -137,7 +137,7 @@ namespace
 
         Rig rig (text);
         rig.link.responder = answerEverything;
-        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice));
         rig.runFor (200);
 
         ASSERT_TRUE (rig.done) << "last text: " << (rig.texts.empty() ? juce::String() : rig.texts.back().second);

@@ -105,7 +105,7 @@ namespace
         Rig rig (fiveLineImage);
         PlannedDevice device (rig, c.plan);
 
-        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice));
         rig.runFor (60000, asTheThread);
 
         EXPECT_EQ (rig.done, c.succeeds) << "texts: " << rig.textsOnly().size()
@@ -203,7 +203,7 @@ namespace
                                                           : Fate::unanswered();
         });
 
-        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice));
         rig.runFor (20000, asTheThread);
 
         const auto writes = rig.writeTimes (c.code);
@@ -266,7 +266,7 @@ namespace
     {
         const auto& c = GetParam();
         Rig rig (fiveLineImage);
-        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice));
 
         const Bytes replies[] = { goodIdentity, Bytes { eraseCode } };
 
@@ -331,7 +331,7 @@ namespace
         Rig rig (fiveLineImage);
         PlannedDevice device (rig, resendAnsweredFirstThenNextLost);
 
-        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice, 30, 200));
+        ASSERT_TRUE (rig.exchange.sendCommand (BootCommand::checkDevice));
         rig.runFor (30000);
 
         const auto pair1 = bytesOf ({ { programCode }, record1, record2 });

@@ -285,8 +285,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     CommandExchange exchange (image.text.data(), image.text.size());
 
     // What the timer does once the device is open.
-    fuzzCheck (exchange.sendCommand (BootCommand::checkDevice, 30, 200), "the device check can always be built");
+    fuzzCheck (exchange.sendCommand (BootCommand::checkDevice), "the device check can always be built");
     bool finished = false;
+    UpdateSnapshot seen;
 
     while (! in.empty())
     {
@@ -295,21 +296,21 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         exchange.transmitStep (link);
         link.tick();
 
-        juce::String text;
-        double fraction = 0;
-        exchange.takeStatusText (text);
-        exchange.takeWrongDevice();
+        // As the timer: what is new in the snapshot since its last look.
+        const auto state = exchange.getSnapshot();
 
-        if (exchange.takeProgress (fraction))
-            fuzzCheck (fraction >= 0.0 && fraction <= 1.0, "progress is a fraction");
+        if (state.progressSerial != seen.progressSerial)
+            fuzzCheck (state.progress >= 0.0 && state.progress <= 1.0, "progress is a fraction");
 
-        if (exchange.takeProgrammingDone())
+        if (state.outcomeSerial != seen.outcomeSerial && state.outcome == UpdateSnapshot::Outcome::programmingDone)
         {
             fuzzCheck (view.wholeImageInOrder(), "programming ends only after the whole image went out in order");
             fuzzCheck (! finished, "programming ends once");
-            fuzzCheck (exchange.sendCommand (BootCommand::finish, 30, 200), "the closing command can always be built");
+            fuzzCheck (exchange.sendCommand (BootCommand::finish), "the closing command can always be built");
             finished = true;
         }
+
+        seen = state;
     }
 
     return 0;

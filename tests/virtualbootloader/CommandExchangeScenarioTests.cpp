@@ -70,10 +70,11 @@ namespace
     {
         Outcome outcome;
 
-        if (! exchange.sendCommand (BootCommand::checkDevice, 30, 200))
+        if (! exchange.sendCommand (BootCommand::checkDevice))
             return outcome;
 
         std::uint32_t passesAfterEnd = 0;
+        UpdateSnapshot seen;
 
         for (; outcome.passes < maxPasses; ++outcome.passes)
         {
@@ -81,29 +82,32 @@ namespace
             exchange.transmitStep (link);
             ++link.clock;
 
-            juce::String text;
-            if (exchange.takeStatusText (text))
-            {
-                outcome.statusTexts.push_back (text);
+            const auto state = exchange.getSnapshot();
 
-                if (text == noResponseText && ! outcome.noResponseShown)
+            if (state.statusSerial != seen.statusSerial)
+            {
+                outcome.statusTexts.push_back (state.statusText);
+
+                if (state.statusText == noResponseText && ! outcome.noResponseShown)
                 {
                     outcome.noResponseShown = true;
                     outcome.noResponseAtMs = link.clock;
                 }
             }
 
-            double fraction = 0;
-            if (exchange.takeProgress (fraction))
-                outcome.fractions.push_back (fraction);
+            if (state.progressSerial != seen.progressSerial)
+                outcome.fractions.push_back (state.progress);
 
-            if (exchange.takeWrongDevice())
+            const auto outcomeIsNew = state.outcomeSerial != seen.outcomeSerial;
+            seen = state;
+
+            if (outcomeIsNew && state.outcome == UpdateSnapshot::Outcome::wrongDevice)
                 outcome.wrongDevice = true;
 
-            if (exchange.takeProgrammingDone())
+            if (outcomeIsNew && state.outcome == UpdateSnapshot::Outcome::programmingDone)
             {
                 outcome.programmingDone = true;
-                EXPECT_TRUE (exchange.sendCommand (BootCommand::finish, 30, 200));
+                EXPECT_TRUE (exchange.sendCommand (BootCommand::finish));
             }
 
             // A few passes more after the end, so that anything sent after it is seen too.

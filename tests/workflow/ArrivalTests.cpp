@@ -2,12 +2,9 @@
 // bootloader, which arrives (is plugged in, or enters its update mode) at chosen moments,
 // with the real enumeration through the virtual hidapi library and the message loop running.
 
-#include "BootLoader.h"
+#include "CompressorUpdateMode.h"
 #include "DeviceClaim.h"
-#include "MainContentComponent.h"
-
-#include "VirtualHid.h"
-#include "WizardDriver.h"
+#include "ScreenOnVirtualHid.h"
 
 #include <gtest/gtest.h>
 #include <hidapi/hidapi.h>
@@ -21,28 +18,9 @@ namespace
     // Whole updates under a sanitizer on a loaded machine take minutes.
     constexpr int updateTimeoutMs = 240000;
 
-    class ArrivalTest : public ::testing::Test
+    class ArrivalTest : public ScreenOnVirtualHid
     {
     protected:
-        static void SetUpTestSuite()
-        {
-            juce::JUCEApplicationBase::createInstance = &noApplication;
-        }
-
-        void start (const VirtualBootloaderFaults& faults, bool present)
-        {
-            VirtualHid::reset (faults, present);
-            screen = std::make_unique<MainContentComponent>();
-        }
-
-        void TearDown() override
-        {
-            screen.reset();
-            EXPECT_TRUE (BootLoader::waitForDevicesClosed (30000)) << "an update's thread never ended";
-            EXPECT_EQ (VirtualHid::openHandles(), 0) << "a device was left open";
-            EXPECT_EQ (VirtualHid::liveEnumerations(), 0) << "an enumeration was not freed";
-        }
-
         /** Runs the message loop for ms, the screen going its own way meanwhile. */
         static void pumpFor (int ms)
         {
@@ -61,14 +39,11 @@ namespace
 
         static std::string devicePath()
         {
-            auto* list = hid_enumerate (BootLoader::vendorId, BootLoader::productId);
+            auto* list = hid_enumerate (CompressorUpdateMode::vendorId, CompressorUpdateMode::productId);
             const std::string path = list != nullptr ? list->path : "";
             hid_free_enumeration (list);
             return path;
         }
-
-        juce::ScopedJuceInitialiser_GUI framework;
-        std::unique_ptr<MainContentComponent> screen;
     };
 }
 

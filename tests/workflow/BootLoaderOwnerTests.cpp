@@ -44,7 +44,7 @@ namespace
         void bootloaderProgressChanged (double) override              { called (Callback::progressChanged); }
         void bootloaderFailed() override                              { called (Callback::failed); }
         void bootloaderNotOpened (const DeviceOpenFailure&) override  { called (Callback::notOpened); }
-        void bootloaderStopped() override                             { called (Callback::stopped); }
+        void bootloaderStopped (UpdateSnapshot::StopCause) override   { called (Callback::stopped); }
         void bootloaderResumed() override                             { called (Callback::resumed); }
         void bootloaderFinished() override                            { called (Callback::finished); }
 

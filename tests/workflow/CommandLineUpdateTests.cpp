@@ -115,7 +115,7 @@ namespace
         void bootloaderProgressChanged (double) override              {}
         void bootloaderFailed() override                              { failed = true; }
         void bootloaderNotOpened (const DeviceOpenFailure& f) override { notOpened = true; failure = f; }
-        void bootloaderStopped() override                             { stopped = true; }
+        void bootloaderStopped (UpdateSnapshot::StopCause) override   { stopped = true; }
         void bootloaderResumed() override                             {}
         void bootloaderFinished() override                            { finished = true; }
 

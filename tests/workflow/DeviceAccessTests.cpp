@@ -2,12 +2,8 @@
 // error) against one that is not there at all: the wizard and its BootLoader with the virtual
 // hidapi library refusing the open with a chosen errno, as the hidraw backend does.
 
-#include "BootLoader.h"
 #include "DeviceClaim.h"
-#include "MainContentComponent.h"
-
-#include "VirtualHid.h"
-#include "WizardDriver.h"
+#include "ScreenOnVirtualHid.h"
 
 #include <gtest/gtest.h>
 #include <hidapi/hidapi.h>
@@ -21,28 +17,12 @@ namespace
 
     constexpr int noRefusal = 0;
 
-    class DeviceAccessTest : public ::testing::Test
+    class DeviceAccessTest : public ScreenOnVirtualHid
     {
     protected:
-        static void SetUpTestSuite()
-        {
-            // This binary is not an application; the framework must not try to make one.
-            juce::JUCEApplicationBase::createInstance = &noApplication;
-        }
-
         void SetUp() override
         {
-            VirtualHid::reset();
-            screen = std::make_unique<MainContentComponent>();
-        }
-
-        void TearDown() override
-        {
-            screen.reset();
-            EXPECT_TRUE (BootLoader::waitForDevicesClosed (30000)) << "an update's thread never ended";
-            EXPECT_EQ (VirtualHid::openHandles(), 0) << "a device was left open";
-            EXPECT_EQ (VirtualHid::totalCloses(), VirtualHid::totalOpens());
-            EXPECT_EQ (VirtualHid::liveEnumerations(), 0) << "an enumeration was not freed";
+            start();
         }
 
         /** The device as the next attempt finds it: there or not, opened or refused. */
@@ -91,9 +71,6 @@ namespace
             EXPECT_LE ((float) lines.size() * font.getHeight(), panelHeight)
                 << lines.size() << " lines:\n" << screen->getStatusText();
         }
-
-        juce::ScopedJuceInitialiser_GUI framework;
-        std::unique_ptr<MainContentComponent> screen;
     };
 }
 

@@ -2,11 +2,7 @@
 // write) always ends on a screen with a way forward, and a new update never overlaps the
 // one it replaces.
 
-#include "BootLoader.h"
-#include "MainContentComponent.h"
-
-#include "VirtualHid.h"
-#include "WizardDriver.h"
+#include "ScreenOnVirtualHid.h"
 
 #include <gtest/gtest.h>
 
@@ -23,29 +19,16 @@ namespace
         commands and the closing command. */
     constexpr std::uint32_t finishWrite = 1 + 1 + 3755 + 1;
 
-    class StoppedUpdateTest : public ::testing::Test
+    class StoppedUpdateTest : public ScreenOnVirtualHid
     {
     protected:
-        static void SetUpTestSuite()
-        {
-            juce::JUCEApplicationBase::createInstance = &noApplication;
-        }
-
+        /** A new screen, "START" and "NEXT". */
         void start (const VirtualBootloaderFaults& faults = {})
         {
-            VirtualHid::reset (faults, true);
-            screen = std::make_unique<MainContentComponent>();
+            ScreenOnVirtualHid::start (faults);
             click();   // START
             click();   // NEXT
             ASSERT_EQ (screen->getState(), WizardState::updating);
-        }
-
-        void TearDown() override
-        {
-            screen.reset();
-            EXPECT_TRUE (BootLoader::waitForDevicesClosed (30000)) << "an update's thread never ended";
-            EXPECT_EQ (VirtualHid::openHandles(), 0) << "a device was left open";
-            EXPECT_EQ (VirtualHid::totalCloses(), VirtualHid::totalOpens());
         }
 
         void click()
@@ -74,9 +57,6 @@ namespace
             EXPECT_TRUE (VirtualHid::stats().finishSeen);
             EXPECT_LE (VirtualHid::stats().erasesAfterFirstProgram, 1u);
         }
-
-        juce::ScopedJuceInitialiser_GUI framework;
-        std::unique_ptr<MainContentComponent> screen;
     };
 }
 

@@ -3,11 +3,7 @@
 // drive the update; others never run the loop and call the timer's callback by hand, so
 // that they can check what each single tick does.
 
-#include "BootLoader.h"
-#include "MainContentComponent.h"
-
-#include "VirtualHid.h"
-#include "WizardDriver.h"
+#include "ScreenOnVirtualHid.h"
 
 #include <gtest/gtest.h>
 
@@ -23,33 +19,9 @@ namespace
     const juce::String noResponse { "There was no response from device" };
     const juce::String notAValidHexFile { "Not a valid hex file." };
 
-    class WorkflowTest : public ::testing::Test
+    class WorkflowTest : public ScreenOnVirtualHid
     {
     protected:
-        static void SetUpTestSuite()
-        {
-            // This binary is not an application; the framework must not try to make one.
-            juce::JUCEApplicationBase::createInstance = &noApplication;
-        }
-
-        void start (const VirtualBootloaderFaults& faults = {}, bool devicePresent = true)
-        {
-            VirtualHid::reset (faults, devicePresent);
-            screen = std::make_unique<MainContentComponent>();
-        }
-
-        void TearDown() override
-        {
-            screen.reset();
-
-            // A BootLoader lets go of a thread that is slow to end; the thread then closes the
-            // device on its own.
-            EXPECT_TRUE (BootLoader::waitForDevicesClosed (30000)) << "an update's thread never ended";
-            EXPECT_EQ (VirtualHid::openHandles(), 0) << "a device was left open";
-            EXPECT_EQ (VirtualHid::totalCloses(), VirtualHid::totalOpens());
-            EXPECT_EQ (VirtualHid::liveEnumerations(), 0);
-        }
-
         /** Clicks the screen's button the way the user does. */
         void click()
         {
@@ -126,9 +98,6 @@ namespace
         {
             return WizardDriver::button (*screen);
         }
-
-        juce::ScopedJuceInitialiser_GUI framework;
-        std::unique_ptr<MainContentComponent> screen;
     };
 }
 

@@ -49,10 +49,11 @@ ExchangeRunResult runExchange (const void* image, std::size_t imageSize, const F
     bool wrongDevice = false;
     bool stopped = false;
 
-    if (! exchange.sendCommand (BootCommand::checkDevice, 30, 200))
+    if (! exchange.sendCommand (BootCommand::checkDevice))
         return result;
 
     std::uint32_t step = 1;
+    UpdateSnapshot seen;
 
     for (;; ++result.passes)
     {
@@ -64,29 +65,34 @@ ExchangeRunResult runExchange (const void* image, std::size_t imageSize, const F
 
         auto busy = link.writes != writesBefore || link.readsWithData != readsBefore;
 
-        if (juce::String text; exchange.takeStatusText (text))
+        const auto state = exchange.getSnapshot();
+        const auto outcomeIsNew = state.outcomeSerial != seen.outcomeSerial;
+
+        if (state.statusSerial != seen.statusSerial)
         {
-            result.lastText = text.toStdString();
+            result.lastText = state.statusText.toStdString();
             busy = true;
         }
 
-        if (double fraction = 0; exchange.takeProgress (fraction))
-            result.lastFraction = fraction;
+        if (state.progressSerial != seen.progressSerial)
+            result.lastFraction = state.progress;
 
-        if (exchange.takeWrongDevice())
+        seen = state;
+
+        if (outcomeIsNew && state.outcome == UpdateSnapshot::Outcome::wrongDevice)
             wrongDevice = true;
 
-        if (exchange.isStopped() != stopped)
+        if (state.hasStopped() != stopped)
         {
             stopped = ! stopped;
             result.timesStopped += stopped ? 1 : 0;
         }
 
         // As the timer on the message thread does it.
-        if (exchange.takeProgrammingDone())
+        if (outcomeIsNew && state.outcome == UpdateSnapshot::Outcome::programmingDone)
         {
             ++result.programmingDoneCount;
-            (void) exchange.sendCommand (BootCommand::finish, 30, 200);
+            (void) exchange.sendCommand (BootCommand::finish);
             busy = true;
         }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CompressorUpdateMode.h"
 #include "DeviceReport.h"
 #include "VirtualBootloader.h"
 
@@ -28,7 +29,7 @@ struct UhidTransportStats
 };
 
 /** Serves one VirtualBootloader as a real kernel HID device through the uhid interface:
-    bus USB, vendor 0x04D8, product 0xF045, 64-byte input and output reports, no report IDs.
+    bus USB, the compressor's bootloader IDs (CompressorUpdateMode.h), 64-byte input and output reports, no report IDs.
 
     The kernel hands each output report over exactly as the host wrote it, report number
     included and without padding, which is what the model takes; its replies go back as
@@ -41,8 +42,8 @@ struct UhidTransportStats
 class UhidBootloader final
 {
 public:
-    static constexpr std::uint16_t vendorId = 0x04D8;
-    static constexpr std::uint16_t productId = 0xF045;
+    static constexpr std::uint16_t vendorId = CompressorUpdateMode::vendorId;
+    static constexpr std::uint16_t productId = CompressorUpdateMode::productId;
 
     UhidBootloader (int uhidFd, const VirtualBootloaderFaults& faults);
 

@@ -1,0 +1,83 @@
+#include "ExchangeResults.h"
+
+void ExchangeResults::setStatusText (const juce::String& text)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    setStatusTextLocked (text);
+}
+
+void ExchangeResults::publishProgress (double fraction)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    state.progress = fraction;
+    ++state.progressSerial;
+}
+
+void ExchangeResults::setOutcome (UpdateSnapshot::Outcome outcome)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    setOutcomeLocked (outcome);
+}
+
+void ExchangeResults::stop (UpdateSnapshot::StopCause cause)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    state.stopCause = cause;
+    setOutcomeLocked (UpdateSnapshot::Outcome::stopped);
+    setStatusTextLocked (textOf (cause));
+}
+
+void ExchangeResults::refuseWrites (const std::string& detail)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    state.refusalDetail = detail;
+    setOutcomeLocked (UpdateSnapshot::Outcome::writeRefused);
+}
+
+void ExchangeResults::noteFinishWrite (bool succeeded)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (! succeeded)
+        setStatusTextLocked (textOf (UpdateSnapshot::StopCause::noResponse));
+
+    // Given up on already (the write came too late): the update's end has been told.
+    if (state.outcome == UpdateSnapshot::Outcome::stopped)
+        return;
+
+    state.stopCause = UpdateSnapshot::StopCause::noResponse;
+    setOutcomeLocked (succeeded ? UpdateSnapshot::Outcome::finishWritten : UpdateSnapshot::Outcome::finishFailed);
+}
+
+void ExchangeResults::countWrite (bool resend)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    ++state.commandsSent;
+
+    if (resend)
+        ++state.resends;
+}
+
+void ExchangeResults::noteAnswered (std::uint8_t code)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    state.lastAnswered = code;
+}
+
+UpdateSnapshot ExchangeResults::getSnapshot() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return state;
+}
+
+void ExchangeResults::setStatusTextLocked (const juce::String& text)
+{
+    state.statusText = text;
+    ++state.statusSerial;
+}
+
+void ExchangeResults::setOutcomeLocked (UpdateSnapshot::Outcome outcome)
+{
+    state.outcome = outcome;
+    ++state.outcomeSerial;
+}
