@@ -2,13 +2,13 @@
 
 #include "CommandExchange.h"
 #include "FakeClockLink.h"
+#include "StatusTexts.h"
+#include "WrapSafeTime.h"
 
 #include <algorithm>
 
 namespace
 {
-    const juce::String noResponseText ("There was no response from device");
-
     // Longer than the longest retry delay (5 s) plus a hold after it: an idle host that has
     // written nothing for this long, to a device with nothing left to do, will write nothing
     // more.
@@ -17,11 +17,6 @@ namespace
     // Jumps grow while nothing happens, so a 5 s wait costs a few dozen passes; the host's
     // deadlines are then met up to this late, as on a loaded machine.
     constexpr std::uint32_t longestJumpMs = 64;
-
-    bool isAfter (std::uint32_t a, std::uint32_t b) noexcept
-    {
-        return static_cast<std::int32_t> (a - b) > 0;
-    }
 }
 
 const char* describeOutcome (ExchangeOutcome outcome)
@@ -121,9 +116,9 @@ ExchangeRunResult runExchange (const void* image, std::size_t imageSize, const F
 
         if (next.has_value())
         {
-            if (! isAfter (*next, now))
+            if (! WrapSafeTime::isAfter (*next, now))
                 to = now + 1;
-            else if (isAfter (to, *next))
+            else if (WrapSafeTime::isAfter (to, *next))
                 to = *next;
         }
 
@@ -140,10 +135,10 @@ ExchangeRunResult runExchange (const void* image, std::size_t imageSize, const F
         result.outcome = ExchangeOutcome::upToDate;
     else if (wrongDevice)
         result.outcome = ExchangeOutcome::wrongDevice;
-    else if (result.lastText == noResponseText.toStdString())
+    else if (result.lastText == StatusTexts::noResponse)
         result.outcome = ExchangeOutcome::noResponse;
     else if (result.programmingDoneCount == 0
-             && (result.lastText == "Not a valid hex file." || result.lastText == "Error in resetting the file pointer"))
+             && (result.lastText == StatusTexts::badImage || result.lastText == StatusTexts::rewindFailed))
         result.outcome = ExchangeOutcome::stoppedWithText;
 
     return result;

@@ -3,6 +3,7 @@
 
 #include "VirtualHid.h"
 
+#include "CompressorUpdateMode.h"
 #include "DeviceReport.h"
 #include "DeviceSettings.h"
 #include "ReplyWait.h"
@@ -51,8 +52,9 @@ struct hid_device_
 
 namespace
 {
-    constexpr unsigned short vendorId = 0x04D8;
-    constexpr unsigned short productId = 0xF045;
+    using CompressorUpdateMode::vendorId;
+    using CompressorUpdateMode::productId;
+
     // The program claims a device by locking its path (a hidraw node on Linux), so each
     // path must be a file every process can open and lock, and one of its own: each process
     // has its own virtual devices. On Windows the claim is a named mutex, and any name does.
