@@ -13,7 +13,7 @@ DeviceUpdate::~DeviceUpdate() = default;
 
 void DeviceUpdate::start()
 {
-    bootLoader = std::make_unique<BootLoader> (this, requestedPath);
+    bootLoader = std::make_unique<BootLoader> (this, requestedPath, BootLoader::HandOver::atOnce);
     figures = bootLoader->getFigures();
 }
 

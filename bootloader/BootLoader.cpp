@@ -5,18 +5,33 @@
 #include "StatusTexts.h"
 #include "UpdateSession.h"
 
-BootLoader::BootLoader (BootLoaderOwner* ownerToReportTo, const std::string& devicePath)
+BootLoader::BootLoader (BootLoaderOwner* ownerToReportTo, const std::string& devicePath, HandOver handOver)
     : session (std::make_shared<UpdateSession> (BinaryData::firmware_hex, (std::size_t) BinaryData::firmware_hexSize,
                                                 CompressorUpdateMode::vendorId, CompressorUpdateMode::productId,
                                                 devicePath)),
       owner (ownerToReportTo)
 {
+    // The thread never calls this object: it posts to the message thread, where the object
+    // is deleted, and the post finds out there whether it still exists.
+    if (handOver == HandOver::atOnce)
+    {
+        session->setHandOver ([this, watch = std::weak_ptr<bool> (alive)]
+        {
+            juce::MessageManager::callAsync ([this, watch]
+            {
+                if (! watch.expired())
+                    handOverNow();
+            });
+        });
+    }
+
     session->start();
     startTimer (timerIntervalMs);
 }
 
 BootLoader::~BootLoader()
 {
+    session->setHandOver (nullptr);
     stopTimer();
 
     // Normally the thread sees the request within a pass, a few milliseconds. One that is
@@ -80,6 +95,26 @@ void BootLoader::timerCallback()
     }
 
     report (state, watch);
+}
+
+// HandOver::atOnce: what the thread has just come to (the device opened, a new outcome) is
+// acted on now, not at the next tick: the device check goes out, the closing command follows
+// the last record, and the owner hears the end, without a tick's wait each. The countdowns
+// count ticks only.
+void BootLoader::handOverNow()
+{
+    const std::weak_ptr<bool> watch = alive;
+
+    if (connectTicksLeft > 0)
+    {
+        if (! session->connected)
+            return;
+
+        // Opened: this arms the device check and calls no owner.
+        reportConnection();
+    }
+
+    report (session->exchange.getSnapshot(), watch);
 }
 
 // In this order: the text and the progress first, so that the owner shows the latest of them

@@ -18,16 +18,24 @@ class UpdateSession;
     command is out it waits in the device read and acts on a reply the moment it arrives;
     while the exchange is idle it looks every 20 ms, or at once when woken. A 50 ms timer
     on the message thread starts the exchange and hands status text, progress and the result
-    to the owner. Destroying a BootLoader never waits long for its thread: one stuck in a
+    to the owner. An owner without a person watching (the command line) may have what the
+    thread comes to (the device opened, the end of the image, the closing command written, a
+    stop) handed over at once instead of at the next tick. Destroying a BootLoader never waits long for its thread: one stuck in a
     device write finishes, closes the device and ends on its own, and the next BootLoader's
     thread opens the device only after that.
 */
 class BootLoader final : public juce::Timer
 {
 public:
+    /** When the owner hears of the device opened and of each outcome. The wizard takes them
+        at its ticks, so that a person sees each step of the update for at least a tick; a
+        script wants them at once. */
+    enum class HandOver { atTicks, atOnce };
+
     /** Starts work at once: the thread looks for the device at devicePath (the first one
         found, for an empty path), the timer counts down. */
-    explicit BootLoader (BootLoaderOwner* ownerToReportTo, const std::string& devicePath = {});
+    explicit BootLoader (BootLoaderOwner* ownerToReportTo, const std::string& devicePath = {},
+                         HandOver handOver = HandOver::atTicks);
 
     /** Stops the timer and asks the thread to close the device and end, waiting for it at
         most stopWaitMs. */
@@ -69,6 +77,7 @@ public:
 
 private:
     bool reportConnection();
+    void handOverNow();
     void report (const UpdateSnapshot& state, const std::weak_ptr<bool>& watch);
 
     /** The serial numbers of the snapshot last reported: what is new since. */

@@ -72,6 +72,10 @@ public:
         Each try's retry delay runs from when its write returned. Any thread. */
     [[nodiscard]] UpdateSnapshot getSnapshot() const   { return results.getSnapshot(); }
 
+    /** Rises whenever the outcome is set: the session's thread watches it to hand an outcome
+        over at once. Any thread. */
+    [[nodiscard]] std::uint32_t getOutcomeSerial() const   { return results.getOutcomeSerial(); }
+
     /** How long reads and writes must keep failing before the device counts as gone. */
     static constexpr std::uint32_t goneAfterMs = 1000;
 

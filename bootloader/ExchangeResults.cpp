@@ -64,6 +64,12 @@ void ExchangeResults::noteAnswered (std::uint8_t code)
     state.lastAnswered = code;
 }
 
+std::uint32_t ExchangeResults::getOutcomeSerial() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return state.outcomeSerial;
+}
+
 UpdateSnapshot ExchangeResults::getSnapshot() const
 {
     const std::lock_guard<std::mutex> guard (lock);

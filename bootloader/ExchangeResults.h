@@ -33,6 +33,9 @@ public:
 
     [[nodiscard]] UpdateSnapshot getSnapshot() const;
 
+    /** The snapshot's outcomeSerial alone, cheap enough to ask after every pass. */
+    [[nodiscard]] std::uint32_t getOutcomeSerial() const;
+
 private:
     void setStatusTextLocked (const juce::String& text);
     void setOutcomeLocked (UpdateSnapshot::Outcome outcome);

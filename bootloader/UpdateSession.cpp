@@ -67,6 +67,20 @@ bool UpdateSession::stop (int timeoutMs)
     return endedEvent.wait (timeoutMs);
 }
 
+void UpdateSession::setHandOver (std::function<void()> callback)
+{
+    const std::lock_guard<std::mutex> guard (handOverLock);
+    handOverCallback = std::move (callback);
+}
+
+void UpdateSession::handOver()
+{
+    const std::lock_guard<std::mutex> guard (handOverLock);
+
+    if (handOverCallback)
+        handOverCallback();
+}
+
 bool UpdateSession::endSearch()
 {
     {
@@ -176,6 +190,9 @@ void UpdateSession::run()
         passEvent.wait (searchPassMs);
     }
 
+    if (device != nullptr)
+        handOver();
+
     if (device == nullptr)
     {
         end();
@@ -195,6 +212,8 @@ void UpdateSession::run()
         o.changed.notify_all();
     }
 
+    auto outcomeSerial = exchange.getOutcomeSerial();
+
     while (! exitRequested)
     {
         // A command is armed only while the exchange is idle (the device check, finish), and
@@ -202,6 +221,12 @@ void UpdateSession::run()
         // device read while a command waits to be written.
         const auto readable = exchange.receiveStep (*device, exchange.isIdle() ? 0 : replyWaitMs);
         exchange.transmitStep (*device);
+
+        if (const auto serial = exchange.getOutcomeSerial(); serial != outcomeSerial)
+        {
+            outcomeSerial = serial;
+            handOver();
+        }
 
         // With nothing to send and no reply awaited the thread looks less often, so that an
         // idle screen does not wake it a thousand times a second; a reply the device sends

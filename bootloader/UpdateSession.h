@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,12 @@ public:
     /** Wakes the thread for a command that was just armed. */
     void wake()   { passEvent.signal(); }
 
+    /** Set before start(); called on the thread, under a lock that setHandOver also takes, when
+        the device has opened and whenever the exchange's outcome changes, so that the message
+        thread can act on it at once instead of at its next tick. Set it to nothing before
+        whatever it calls goes away. */
+    void setHandOver (std::function<void()> callback);
+
     /** While searching, the thread looks for the device every searchPassMs until it opens it
         or endSearch() is called. */
     static constexpr int searchPassMs = 250;
@@ -90,6 +97,7 @@ private:
     void run();
     bool waitForTurn();
     void end();
+    void handOver();
 
     const unsigned short vendorId, productId;
     const std::string path;
@@ -100,6 +108,8 @@ private:
     std::atomic<bool> looked { false };
     std::atomic<bool> exitRequested { false };
     juce::WaitableEvent passEvent;
+    std::mutex handOverLock;
+    std::function<void()> handOverCallback;   // guarded by handOverLock
     juce::WaitableEvent endedEvent { true };
     std::atomic<bool> ended { false };
 

@@ -1,5 +1,6 @@
-// A BootLoader's owner may delete it in any of its callbacks; the BootLoader then touches
-// nothing of itself. Run under AddressSanitizer, a use after the deletion fails the test.
+// A BootLoader's owner may delete it in any of its callbacks, whether they come at a tick or
+// are handed over at once; the BootLoader then touches nothing of itself. Run under
+// AddressSanitizer, a use after the deletion fails the test.
 
 #include "BootLoader.h"
 
@@ -36,9 +37,10 @@ namespace
     class DeletingOwner final : public BootLoaderOwner
     {
     public:
-        explicit DeletingOwner (Callback callbackToDeleteIn) : deleteIn (callbackToDeleteIn) {}
+        DeletingOwner (Callback callbackToDeleteIn, BootLoader::HandOver handOverToUse)
+            : deleteIn (callbackToDeleteIn), handOver (handOverToUse) {}
 
-        void start()                                         { bootLoader = std::make_unique<BootLoader> (this); }
+        void start()   { bootLoader = std::make_unique<BootLoader> (this, std::string(), handOver); }
 
         void bootloaderStatusChanged (const juce::String&) override   { called (Callback::statusChanged); }
         void bootloaderProgressChanged (double) override              { called (Callback::progressChanged); }
@@ -68,7 +70,48 @@ namespace
         }
 
         const Callback deleteIn;
+        const BootLoader::HandOver handOver;
     };
+
+    /** Records only that the update finished, and whether anything else ended it. */
+    class FinishOwner final : public BootLoaderOwner
+    {
+    public:
+        void bootloaderStatusChanged (const juce::String&) override   {}
+        void bootloaderProgressChanged (double) override              {}
+        void bootloaderFailed() override                              { ended = "bootloaderFailed"; }
+        void bootloaderNotOpened (const DeviceOpenFailure&) override  { ended = "bootloaderNotOpened"; }
+        void bootloaderStopped (UpdateSnapshot::StopCause) override   { ended = "bootloaderStopped"; }
+        void bootloaderResumed() override                             {}
+        void bootloaderFinished() override                            { ended = "bootloaderFinished"; }
+
+        juce::String ended;
+    };
+}
+
+// Handed over at once, the update goes from the device's opening to its end without a single
+// tick: with the timer stopped, the device check, the closing command and the end all still
+// come. At ticks, the same BootLoader would wait for its first tick forever.
+TEST (BootLoaderHandOver, AtOnceNeedsNoTickFromTheOpenedDeviceToTheEnd)
+{
+    juce::JUCEApplicationBase::createInstance = &noApplication;
+    juce::ScopedJuceInitialiser_GUI framework;
+    VirtualHid::reset ({});
+
+    FinishOwner owner;
+    auto bootLoader = std::make_unique<BootLoader> (&owner, std::string(), BootLoader::HandOver::atOnce);
+    bootLoader->stopTimer();
+
+    ASSERT_TRUE (pumpUntil ([&] { return owner.ended.isNotEmpty(); }, 120000)) << "nothing ended the update";
+    EXPECT_EQ (owner.ended, "bootloaderFinished");
+    bootLoader.reset();
+
+    EXPECT_TRUE (BootLoader::waitForDevicesClosed (30000));
+    const auto stats = VirtualHid::stats();
+    EXPECT_EQ (stats.commandsByCode[1], 1u);
+    EXPECT_EQ (stats.commandsByCode[2], 1u);
+    EXPECT_TRUE (stats.finishSeen);
+    EXPECT_EQ (describeFlashDifference (VirtualHid::flash(), imageFlash()), "");
 }
 
 TEST (BootLoaderOwner, MayDeleteTheBootLoaderInEveryCallback)
@@ -98,13 +141,14 @@ TEST (BootLoaderOwner, MayDeleteTheBootLoaderInEveryCallback)
         { Callback::finished, healthy, 0 },
     };
 
+    for (const auto handOver : { BootLoader::HandOver::atTicks, BootLoader::HandOver::atOnce })
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (nameOf (c.callback));
+        SCOPED_TRACE (juce::String (nameOf (c.callback)) + (handOver == BootLoader::HandOver::atOnce ? ", at once" : ", at ticks"));
         VirtualHid::reset (c.faults);
         VirtualHid::setOpenError (c.openErrno);
 
-        DeletingOwner owner (c.callback);
+        DeletingOwner owner (c.callback, handOver);
         owner.start();
 
         ASSERT_TRUE (pumpUntil ([&] { return owner.deleted; }, 300000))
