@@ -486,9 +486,16 @@ install_run_remove()
     fi
     deb=$(the_deb)
 
+    # The package is installed on the whole machine: a second test run on it (another build
+    # tree, another clone) waits for its turn here rather than removing the package under this
+    # one, and apt waits for whatever else holds the package database (an upgrade running).
+    exec 9>"/run/lock/$PACKAGE-package-test.lock"
+    flock -w 480 9 || { echo "FAIL: another test run held the package test's lock for 8 minutes" >&2; exit 1; }
+    local apt=(apt-get -o DPkg::Lock::Timeout=240 -y -q)
+
     export DEBIAN_FRONTEND=noninteractive
     trap 'dpkg --purge "$PACKAGE" >/dev/null 2>&1 || true' EXIT
-    apt-get install -y -q --no-install-recommends --reinstall "$deb"
+    "${apt[@]}" install --no-install-recommends --reinstall "$deb"
 
     local installed directories
     installed=$(dpkg-query -L "$PACKAGE" | while read -r path; do
@@ -502,7 +509,7 @@ install_run_remove()
 
     bash "$SOURCE_DIR/scripts/with-xvfb.sh" "$0" run-installed || fail "the installed program failed"
 
-    dpkg -r "$PACKAGE"
+    "${apt[@]}" remove "$PACKAGE"
     local path
     while read -r path; do
         [ ! -e "$path" ] && [ ! -L "$path" ] || fail "$path is left after removal"
@@ -513,7 +520,7 @@ install_run_remove()
     done <<<"$directories"
 
     # The package keeps no configuration, so purging only makes dpkg forget it.
-    dpkg --purge "$PACKAGE"
+    "${apt[@]}" purge "$PACKAGE"
     trap - EXIT
     local status
     status=$(dpkg-query -W -f='${db:Status-Status}' "$PACKAGE" 2>/dev/null) || true
