@@ -28,6 +28,15 @@ namespace
             pumpUntil ([end] { return juce::Time::getMillisecondCounter() >= end; }, ms + 1000);
         }
 
+        /** Runs the message loop until the screen's watch has listed the devices n times.
+            What the tests change on the device side must come after a look has seen the screen
+            without it, however slowly the watch's thread starts on a busy machine. */
+        bool waitForLooks (int n)
+        {
+            return pumpUntil ([&] { return screen->getArrivalWatch() != nullptr && screen->getArrivalWatch()->getLooks() >= n; },
+                              20000);
+        }
+
         void expectUpToDate()
         {
             ASSERT_TRUE (pumpUntil ([&] { return screen->getState() != WizardState::updating; }, updateTimeoutMs))
@@ -65,7 +74,7 @@ TEST_F (ArrivalTest, ADeviceThatAppearsWhileTheStepsShowStartsTheUpdate)
         }
 
         ASSERT_NE (screen->getArrivalWatch(), nullptr);
-        pumpFor (600);
+        ASSERT_TRUE (waitForLooks (2)) << "the watch never looked";
         ASSERT_EQ (screen->getState(), from) << "started without a device";
 
         VirtualHid::setPresent (true);
@@ -129,9 +138,10 @@ TEST_F (ArrivalTest, ARefusedDeviceThatStaysNeverStartsAnotherUpdateByItself)
             ASSERT_NE (otherCopy, nullptr);
         }
 
-        // It arrives while the instructions show.
+        // It arrives while the instructions show, once the watch has seen them without it.
         VirtualHid::setPresent (false);
         ASSERT_TRUE (click (*screen));   // START
+        ASSERT_TRUE (waitForLooks (1)) << "the watch never looked";
         VirtualHid::setPresent (true);
 
         ASSERT_TRUE (pumpUntil ([&] { return screen->getState() == WizardState::retryInstructions; }, 20000))
@@ -161,11 +171,12 @@ TEST_F (ArrivalTest, ADeviceUnpluggedAndPluggedInAgainArrivesAnew)
 {
     start ({}, true);
     ASSERT_TRUE (click (*screen));   // START: the device is there already
-    pumpFor (600);
+    ASSERT_TRUE (waitForLooks (2)) << "the watch never looked";
     ASSERT_EQ (screen->getState(), WizardState::bootloaderInstructions) << "a device that was there is no arrival";
 
+    // Two looks more: at least one of them began after the device had gone.
     VirtualHid::setPresent (false);
-    pumpFor (600);
+    ASSERT_TRUE (waitForLooks (screen->getArrivalWatch()->getLooks() + 2)) << "the watch stopped looking";
     VirtualHid::setPresent (true);
     ASSERT_TRUE (pumpUntil ([&] { return screen->getState() != WizardState::bootloaderInstructions; }, 20000));
     expectUpToDate();

@@ -170,7 +170,7 @@ TEST_F (WorkflowTest, NoDeviceGivesTheRetryScreenOnTheFortiethTick)
     EXPECT_EQ (VirtualHid::totalOpens(), 0u);
 }
 
-TEST_F (WorkflowTest, WrongIdentityGivesTheRetryScreenOnTheNextTick)
+TEST_F (WorkflowTest, WrongIdentityGivesTheRetryScreenAtTheTickThatFindsTheAnswer)
 {
     VirtualBootloaderFaults faults;
     faults.identity = { 4, 2 };
@@ -179,12 +179,21 @@ TEST_F (WorkflowTest, WrongIdentityGivesTheRetryScreenOnTheNextTick)
     auto& bootLoader = startUpdateWithoutTimer();
     waitUntilConnected();
 
+    // The tick that sends the check: on a busy machine the thread may have its answer before
+    // this tick reads the update's state, and then this tick already reports it.
     bootLoader.timerCallback();
-    EXPECT_EQ (screen->getStatusText(), "Checking device...");
-    waitUntilAnswered (1, 1);
-    ASSERT_EQ (screen->getState(), WizardState::updating);
 
-    bootLoader.timerCallback();
+    if (screen->getState() == WizardState::updating)
+    {
+        EXPECT_EQ (screen->getStatusText(), "Checking device...");
+        waitUntilAnswered (1, 1);
+
+        // A tick that finds the answer reports it (the reply read a moment ago may still be on
+        // its way through the thread). The device is open, so no countdown can end the update:
+        // only the answer can.
+        tickUntilTheStateChanges (bootLoader);
+    }
+
     EXPECT_EQ (screen->getState(), WizardState::retryInstructions);
     EXPECT_EQ (VirtualHid::stats().commandsByCode[2], 0u) << "a wrong device must not be erased";
 }
