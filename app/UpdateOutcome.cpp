@@ -14,6 +14,8 @@ int exitStatus (UpdateOutcome outcome) noexcept
         case UpdateOutcome::claimed:       return 5;
         case UpdateOutcome::notOpened:     return 6;
         case UpdateOutcome::stopped:       return 7;
+        case UpdateOutcome::interrupted:   return 8;
+        case UpdateOutcome::imageUnreadable: return 9;
     }
 
     return 7;
@@ -29,6 +31,8 @@ const char* name (UpdateOutcome outcome) noexcept
         case UpdateOutcome::claimed:       return "claimed";
         case UpdateOutcome::notOpened:     return "not-opened";
         case UpdateOutcome::stopped:       return "stopped";
+        case UpdateOutcome::interrupted:   return "interrupted";
+        case UpdateOutcome::imageUnreadable: return "image-unreadable";
     }
 
     return "stopped";

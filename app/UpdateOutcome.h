@@ -14,12 +14,14 @@ enum class UpdateOutcome
     wrongDevice,    ///< it answered the device check as another device
     claimed,        ///< another copy of this program is updating it
     notOpened,      ///< there, but it could not be opened or written to
-    stopped         ///< it stopped answering, went away, or the closing command was not written
+    stopped,        ///< it stopped answering, went away, or the closing command was not written
+    interrupted,    ///< the user or the system stopped it (a signal, the window closed) after it began
+    imageUnreadable ///< the image built into the program could not be read; nothing more was sent
 };
 
 namespace UpdateOutcomes
 {
-    /** The process's exit status for the outcome: 0 for updated, 3 to 7 for the others. */
+    /** The process's exit status for the outcome: 0 for updated, 3 to 9 for the others. */
     [[nodiscard]] int exitStatus (UpdateOutcome outcome) noexcept;
 
     /** Its name in the JSON lines and the history: "updated", "no-bootloader"... */
@@ -37,4 +39,8 @@ namespace UpdateOutcomes
 
     /** The exit status for bad usage. */
     constexpr int badUsage = 2;
+
+    /** The exit status of a stand-in build asked to write a device without being told that
+        it carries the stand-in image. */
+    constexpr int standInRefused = 10;
 }
