@@ -40,6 +40,8 @@ Parsed parse (const juce::StringArray& arguments)
             parsed.all = true;
         else if (argument == "--json")
             parsed.json = true;
+        else if (argument == "--allow-stand-in")
+            parsed.allowStandIn = true;
         else if (argument == "--device" || argument.startsWith ("--device="))
         {
             if (parsed.devicePath.isNotEmpty())
@@ -71,6 +73,9 @@ Parsed parse (const juce::StringArray& arguments)
     if (! isUpdate && (parsed.all || parsed.devicePath.isNotEmpty()))
         return refused ("--device and --all go with --update");
 
+    if (! isUpdate && parsed.allowStandIn)
+        return refused ("--allow-stand-in goes with --update");
+
     if (parsed.json && (request == "--help" || request == "--version"))
         return refused ("more than one option");
 
@@ -86,7 +91,7 @@ Parsed parse (const juce::StringArray& arguments)
 juce::String usage (const juce::String& programName)
 {
     return "Usage: " + programName + " [--help | --version]\n"
-           "       " + programName + " --update [--device PATH | --all] [--json]\n"
+           "       " + programName + " --update [--device PATH | --all] [--json] [--allow-stand-in]\n"
            "       " + programName + " --list [--json]\n"
            "       " + programName + " --history [--json]\n"
            "\n"
@@ -103,6 +108,8 @@ juce::String usage (const juce::String& programName)
            "  --list          list the attached bootloaders: path, serial number, product\n"
            "  --history       show the record of past updates on this computer\n"
            "  --json          print one JSON object per line instead of text\n"
+           "  --allow-stand-in  let a build that carries the stand-in image (see --version)\n"
+           "                  write it; for the demo and tests, never for a real Compressor\n"
            "\n"
            "Exit status:\n"
            "  0  updated: the Compressor is up-to-date\n"
@@ -113,6 +120,9 @@ juce::String usage (const juce::String& programName)
            "  5  another copy of this program is updating it\n"
            "  6  it could not be opened (for example no access)\n"
            "  7  no response: the update stopped\n"
+           "  8  interrupted (Ctrl-C, a signal, the terminal closed): update it again\n"
+           "  9  the firmware image in this program could not be read: install it again\n"
+           "  10 this build carries the stand-in image and --allow-stand-in was not given\n"
            "With --all, the status of the worst outcome.\n";
 }
 

@@ -26,6 +26,7 @@ namespace CommandLineOptions
         juce::String devicePath;    // --device PATH; empty for the first bootloader found
         bool all = false;           // --all
         bool json = false;          // --json
+        bool allowStandIn = false;  // --allow-stand-in: a stand-in build may write its image
     };
 
     /** The firmware image built into the program, for --version. */

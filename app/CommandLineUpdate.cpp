@@ -8,9 +8,11 @@
 #include <iostream>
 
 #if JUCE_WINDOWS
+ #include <windows.h>
  #include <io.h>
  #include <cstdio>
 #else
+ #include <sys/ioctl.h>
  #include <unistd.h>
 #endif
 
@@ -18,6 +20,9 @@ namespace
 {
     // A log or a pipe gets a progress line at every tenth; a terminal's line is redrawn.
     constexpr int plainProgressStep = 10;
+
+    // What the progress line is cut to when the terminal does not say its width.
+    constexpr int defaultTerminalWidth = 80;
 
     juce::String fromUtf8 (const std::string& text)
     {
@@ -29,25 +34,58 @@ namespace
     {
         return std::max (a, b);
     }
+
+    int terminalWidth()
+    {
+       #if JUCE_WINDOWS
+        CONSOLE_SCREEN_BUFFER_INFO info {};
+
+        if (GetConsoleScreenBufferInfo (GetStdHandle (STD_OUTPUT_HANDLE), &info))
+            return info.srWindow.Right - info.srWindow.Left + 1;
+       #else
+        winsize size {};
+
+        if (ioctl (STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+            return size.ws_col;
+       #endif
+
+        return defaultTerminalWidth;
+    }
+
+    // The last part of a device's path: enough to tell the units of one run apart on a line
+    // that must fit the terminal.
+    juce::String shortNameOf (const std::string& path)
+    {
+        const auto full = fromUtf8 (path);
+        const auto name = full.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
+        return name.isEmpty() ? full : name;
+    }
+
+    constexpr auto standInMark = " [stand-in image]";
 }
 
 CommandLineUpdate::CommandLineUpdate (const CommandLineOptions::Parsed& parsedOptions, std::ostream& output,
-                                      std::ostream& errors, bool outputIsTerminal, UpdateHistory historyToKeep)
+                                      std::ostream& errors, bool outputIsTerminal, UpdateHistory historyToKeep,
+                                      StopSignals* stopSignals)
     : options (parsedOptions), out (output), err (errors), terminal (outputIsTerminal && ! parsedOptions.json),
-      history (std::move (historyToKeep))
+      history (std::move (historyToKeep)), signals (stopSignals)
 {
 }
 
 CommandLineUpdate::~CommandLineUpdate()
 {
-    updates.clear();
+    units.clear();
 
-    // A thread still finishing a device write closes the device before the program ends.
-    [[maybe_unused]] const auto closed = BootLoader::waitForDevicesClosed (closeWaitMs);
+    // A thread still finishing a device write closes the device before the program ends,
+    // unless a second stop request asked to end at once.
+    if (! endAtOnce)
+        [[maybe_unused]] const auto closed = BootLoader::waitForDevicesClosed (closeWaitMs);
 }
 
 int CommandLineUpdate::runInProgram (const CommandLineOptions::Parsed& options)
 {
+    // Before the framework starts its threads, which inherit the signals' block.
+    StopSignals signals;
     const juce::ScopedJuceInitialiser_GUI framework;
 
    #if JUCE_WINDOWS
@@ -56,7 +94,9 @@ int CommandLineUpdate::runInProgram (const CommandLineOptions::Parsed& options)
     const auto isTerminal = isatty (STDOUT_FILENO) != 0;
    #endif
 
-    return CommandLineUpdate (options, std::cout, std::cerr, isTerminal).run();
+    const auto status = CommandLineUpdate (options, std::cout, std::cerr, isTerminal, UpdateHistory(), &signals).run();
+    signals.finished();
+    return status;
 }
 
 int CommandLineUpdate::answer (const CommandLineOptions::Parsed& options, const juce::String& programName,
@@ -99,19 +139,46 @@ int CommandLineUpdate::run()
     return UpdateOutcomes::badUsage;
 }
 
+// The stand-in image is made-up data: a build that carries it writes it only when told to by
+// name, so that a bench script calling the binary never puts it into a real compressor.
+int CommandLineUpdate::refuseStandIn()
+{
+    const auto status = UpdateOutcomes::standInRefused;
+
+    err << "This build carries the stand-in firmware image (made-up data for the demo and tests), not the "
+           "Compressor's: nothing was written. Build the program with the maker's image (BUILDING.md, \"The "
+           "firmware image of a release\"), or give --allow-stand-in to write the stand-in to a test device."
+        << std::endl;
+
+    if (options.json)
+    {
+        auto summary = event ("summary", nullptr);
+        summary->setProperty ("exitStatus", status);
+        summary->setProperty ("devices", 0);
+        summary->setProperty ("updated", 0);
+        summary->setProperty ("imageIsStandIn", true);
+        printJson (summary);
+    }
+
+    return status;
+}
+
 int CommandLineUpdate::update()
 {
+    if (FirmwareImageIdentity::isStandIn && ! options.allowStandIn)
+        return refuseStandIn();
+
     if (options.all)
     {
         const auto found = HidDeviceLink::list (CompressorUpdateMode::vendorId, CompressorUpdateMode::productId);
 
         for (const auto& device : found)
         {
-            updates.push_back (std::make_unique<DeviceUpdate> (*this, device.path, device.serialNumber));
+            units.emplace_back (std::make_unique<DeviceUpdate> (*this, device.path, device.serialNumber));
 
             if (options.json)
             {
-                auto object = event ("device", updates.back().get());
+                auto object = event ("device", units.back().update.get());
                 object->setProperty ("product", fromUtf8 (device.productName));
                 printJson (object);
             }
@@ -127,6 +194,7 @@ int CommandLineUpdate::update()
                 summary->setProperty ("exitStatus", status);
                 summary->setProperty ("devices", 0);
                 summary->setProperty ("updated", 0);
+                summary->setProperty ("imageIsStandIn", FirmwareImageIdentity::isStandIn);
                 printJson (summary);
             }
             else
@@ -139,38 +207,45 @@ int CommandLineUpdate::update()
     }
     else
     {
-        updates.push_back (std::make_unique<DeviceUpdate> (*this, options.devicePath.toStdString(), std::string()));
+        units.emplace_back (std::make_unique<DeviceUpdate> (*this, options.devicePath.toStdString(), std::string()));
     }
 
-    percents.assign (updates.size(), -1);
-
-    for (auto& u : updates)
-        u->start();
+    for (auto& unit : units)
+        unit.update->start();
 
     auto* messages = juce::MessageManager::getInstance();
     const auto allEnded = [this]
     {
-        return std::all_of (updates.begin(), updates.end(), [] (const auto& u) { return u->hasEnded(); });
+        return std::all_of (units.begin(), units.end(), [] (const auto& u) { return u.update->hasEnded(); });
     };
 
     while (! allEnded())
+    {
         messages->runDispatchLoopUntil (20);
 
+        if (stopRequested())
+            interruptAll();
+    }
+
     int status = 0;
+    int devices = 0;
     int updated = 0;
 
-    for (const auto& u : updates)
+    for (const auto& unit : units)
     {
-        status = worstStatus (status, UpdateOutcomes::exitStatus (u->getOutcome()));
-        updated += u->getOutcome() == UpdateOutcome::updated ? 1 : 0;
+        const auto outcome = unit.update->getOutcome();
+        status = worstStatus (status, UpdateOutcomes::exitStatus (outcome));
+        updated += outcome == UpdateOutcome::updated ? 1 : 0;
+        devices += outcome == UpdateOutcome::noBootloader && unit.update->getFigures().devicePath.empty() ? 0 : 1;
     }
 
     if (options.json)
     {
         auto summary = event ("summary", nullptr);
         summary->setProperty ("exitStatus", status);
-        summary->setProperty ("devices", (int) updates.size());
+        summary->setProperty ("devices", devices);
         summary->setProperty ("updated", updated);
+        summary->setProperty ("imageIsStandIn", FirmwareImageIdentity::isStandIn);
         printJson (summary);
     }
     else if (options.all)
@@ -179,6 +254,39 @@ int CommandLineUpdate::update()
     }
 
     return status;
+}
+
+bool CommandLineUpdate::stopRequested()
+{
+    return signals != nullptr && signals->takeRequests() > 0;
+}
+
+// Every update still running stops in order; their ends are told once their devices are
+// closed, or at once on a second request.
+void CommandLineUpdate::interruptAll()
+{
+    const auto why = signals->lastRequest();
+
+    err << "Stopping (" << why << "): the command in hand is finished and the device closed. "
+        << "A second request ends at once." << std::endl;
+
+    for (auto& unit : units)
+        unit.update->interrupt (why);
+
+    for (auto waited = 0; waited < closeWaitMs; waited += 50)
+    {
+        if (BootLoader::waitForDevicesClosed (50))
+            break;
+
+        if (stopRequested())
+        {
+            endAtOnce = true;
+            break;
+        }
+    }
+
+    for (auto& unit : units)
+        unit.update->endInterrupted();
 }
 
 int CommandLineUpdate::listDevices()
@@ -209,15 +317,21 @@ int CommandLineUpdate::listDevices()
         }
     }
 
-    if (found.empty())
-    {
-        if (! options.json)
-            printLine ("No bootloader found.");
+    const auto status = found.empty() ? UpdateOutcomes::exitStatus (UpdateOutcome::noBootloader) : 0;
 
-        return UpdateOutcomes::exitStatus (UpdateOutcome::noBootloader);
+    if (options.json)
+    {
+        auto summary = event ("summary", nullptr);
+        summary->setProperty ("exitStatus", status);
+        summary->setProperty ("devices", (int) found.size());
+        printJson (summary);
+    }
+    else if (found.empty())
+    {
+        printLine ("No bootloader found.");
     }
 
-    return 0;
+    return status;
 }
 
 int CommandLineUpdate::showHistory()
@@ -263,6 +377,12 @@ int CommandLineUpdate::showHistory()
     return 0;
 }
 
+CommandLineUpdate::Unit* CommandLineUpdate::unitOf (const DeviceUpdate& update)
+{
+    const auto found = std::find_if (units.begin(), units.end(), [&] (const auto& u) { return u.update.get() == &update; });
+    return found == units.end() ? nullptr : &*found;
+}
+
 juce::String CommandLineUpdate::labelOf (const DeviceUpdate& update) const
 {
     auto label = fromUtf8 (update.getPath());
@@ -291,16 +411,16 @@ juce::DynamicObject::Ptr CommandLineUpdate::event (const char* name, const Devic
 
 void CommandLineUpdate::printJson (const juce::DynamicObject::Ptr& object)
 {
-    out << juce::JSON::toString (juce::var (object.get()), true) << std::endl;
+    write (juce::JSON::toString (juce::var (object.get()), true) + "\n", true);
 }
 
 // On a terminal the progress line is cleared first and drawn again after the line.
 void CommandLineUpdate::printLine (const juce::String& line)
 {
     if (terminal && progressLineLength > 0)
-        out << '\r' << std::string (progressLineLength, ' ') << '\r';
+        write ("\r" + juce::String::repeatedString (" ", (int) progressLineLength) + "\r", false);
 
-    out << line << std::endl;
+    write (line + "\n", true);
 
     if (terminal && progressLineLength > 0)
     {
@@ -309,27 +429,78 @@ void CommandLineUpdate::printLine (const juce::String& line)
     }
 }
 
+// A reader that went away (a closed pipe: SIGPIPE is ignored) costs the output, never the
+// update: it is said once where it may still be read, and the update goes on.
+void CommandLineUpdate::write (const juce::String& text, bool flushNow)
+{
+    if (outputLost)
+        return;
+
+    out << text.toRawUTF8();
+
+    if (flushNow)
+        out << std::flush;
+
+    if (out.fail())
+    {
+        outputLost = true;
+        err << "The output cannot be written (its reader has gone): the update goes on without it; the exit "
+               "status and the history tell its end."
+            << std::endl;
+    }
+}
+
+// One line that fits the terminal: the unit's label where one is updating, otherwise each
+// unit by the last part of its path.
 void CommandLineUpdate::redrawProgress()
 {
+    juce::StringArray running;
+    const Unit* only = nullptr;
+
+    for (const auto& unit : units)
+    {
+        if (unit.update->hasEnded() || unit.percent < 0)
+            continue;
+
+        only = running.isEmpty() ? &unit : nullptr;
+        running.add (shortNameOf (unit.update->getPath()) + " " + juce::String (unit.percent) + " %");
+    }
+
     juce::String line;
 
-    for (size_t i = 0; i < updates.size(); ++i)
-        if (! updates[i]->hasEnded() && percents[i] >= 0)
-            line << (line.isEmpty() ? "" : "   ") << (updates.size() > 1 ? labelOf (*updates[i]) + " " : juce::String())
-                 << "Programming " << percents[i] << " %";
+    if (only != nullptr && units.size() == 1)
+        line = "Programming " + juce::String (only->percent) + " %";
+    else if (only != nullptr)
+        line = labelOf (*only->update) + " Programming " + juce::String (only->percent) + " %";
+    else if (! running.isEmpty())
+        line = "Programming " + running.joinIntoString ("  ");
+
+    // The cursor stays on the line: one column is left free so that no terminal wraps it.
+    const auto width = std::max (10, terminalWidth() - 1);
+
+    if (line.length() > width)
+        line = line.substring (0, width - 3) + "...";
 
     const auto length = (size_t) line.getNumBytesAsUTF8();
-    out << '\r' << line;
+    auto drawn = "\r" + line;
 
     if (length < progressLineLength)
-        out << std::string (progressLineLength - length, ' ') << '\r' << line;
+        drawn << juce::String::repeatedString (" ", (int) (progressLineLength - length)) << "\r" << line;
 
-    out << std::flush;
+    write (drawn, true);
     progressLineLength = length;
 }
 
+// Each phase once, as it begins: a text told again (programming goes on) is no new line.
 void CommandLineUpdate::deviceStatusChanged (DeviceUpdate& update, const juce::String& text)
 {
+    auto* unit = unitOf (update);
+
+    if (unit == nullptr || unit->phase == text)
+        return;
+
+    unit->phase = text;
+
     if (options.json)
     {
         auto object = event ("phase", &update);
@@ -343,15 +514,14 @@ void CommandLineUpdate::deviceStatusChanged (DeviceUpdate& update, const juce::S
 
 void CommandLineUpdate::deviceProgressChanged (DeviceUpdate& update, double fraction)
 {
-    const auto index = (size_t) std::distance (updates.begin(), std::find_if (updates.begin(), updates.end(),
-                                                                               [&] (const auto& u) { return u.get() == &update; }));
+    auto* unit = unitOf (update);
     const auto percent = juce::jlimit (0, 100, (int) (fraction * 100.0));
 
-    if (index >= percents.size() || percent == percents[index])
+    if (unit == nullptr || percent == unit->percent)
         return;
 
-    const auto previous = percents[index];
-    percents[index] = percent;
+    const auto previous = unit->percent;
+    unit->percent = percent;
 
     if (options.json)
     {
@@ -366,6 +536,21 @@ void CommandLineUpdate::deviceProgressChanged (DeviceUpdate& update, double frac
     else if (percent / plainProgressStep != previous / plainProgressStep || previous < 0)
     {
         printLine (labelOf (update) + ": Programming " + juce::String (percent) + " %");
+    }
+}
+
+// The device opened: for one device named by nothing, the first line that names it.
+void CommandLineUpdate::deviceStageChanged (DeviceUpdate& update)
+{
+    if (update.getStage() == DeviceUpdate::Stage::opened && options.json && ! options.all)
+    {
+        auto object = event ("device", &update);
+
+        for (const auto& device : HidDeviceLink::list (CompressorUpdateMode::vendorId, CompressorUpdateMode::productId))
+            if (device.path == update.getPath())
+                object->setProperty ("product", fromUtf8 (device.productName));
+
+        printJson (object);
     }
 }
 
@@ -397,6 +582,9 @@ void CommandLineUpdate::deviceUpdateEnded (DeviceUpdate& update)
         while (message.contains ("  "))
             message = message.replace ("  ", " ");
 
+        if (FirmwareImageIdentity::isStandIn)
+            message << standInMark;
+
         printLine ((label.isEmpty() ? juce::String() : label + ": ") + message);
     }
 
@@ -410,8 +598,9 @@ void CommandLineUpdate::printTable()
 {
     juce::StringArray paths { "DEVICE" }, serials { "SERIAL" }, results { "RESULT" }, statuses { "EXIT" };
 
-    for (const auto& u : updates)
+    for (const auto& unit : units)
     {
+        const auto& u = unit.update;
         paths.add (fromUtf8 (u->getPath()));
         serials.add (u->getSerialNumber().empty() ? juce::String ("-") : fromUtf8 (u->getSerialNumber()));
         results.add (UpdateOutcomes::name (u->getOutcome()));
@@ -429,6 +618,9 @@ void CommandLineUpdate::printTable()
     };
 
     const auto pathWidth = widthOf (paths), serialWidth = widthOf (serials), resultWidth = widthOf (results);
+
+    if (FirmwareImageIdentity::isStandIn)
+        printLine ("Every unit below got the stand-in image, never one for a real Compressor.");
 
     for (int row = 0; row < paths.size(); ++row)
         printLine (paths[row].paddedRight (' ', pathWidth) + serials[row].paddedRight (' ', serialWidth)

@@ -2,6 +2,7 @@
 
 #include "CommandLineOptions.h"
 #include "DeviceUpdate.h"
+#include "StopSignals.h"
 #include "UpdateHistory.h"
 
 #include <iosfwd>
@@ -10,23 +11,31 @@
 
 /** The update from a terminal, without a window: --update (one device), --update --all
     (every attached one at the same time, each in its own DeviceUpdate with its own claim),
-    --list and --history. It prints one line per phase and the progress (redrawn in place on
-    a terminal, a plain line every 10 % otherwise), or with --json one JSON object per line,
-    appends each update's record to the history and returns the exit status: that of the
-    worst outcome.
+    --list and --history. It prints one line per phase as it begins and the progress (redrawn
+    in place on a terminal, within its width; a plain line every 10 % otherwise), or with
+    --json one JSON object per line, appends each update's record to the history and returns
+    the exit status: that of the worst outcome.
+
+    A stop request (StopSignals: Ctrl-C, SIGTERM, SIGHUP, the console closed) stops every
+    update in order: the command in hand is finished, the device closed, and each update ends
+    as interrupted, with its line, record and status. A second request while the devices
+    close ends at once, the records still written. Output that cannot be written (a closed
+    pipe) is dropped, said once on stderr, and the updates go on to their end.
 
     JSON lines all carry "version": 1 and an "event": "device" (path, serialNumber,
     product), "phase" (path, serialNumber, text), "progress" (path, serialNumber, percent),
     "result" (path, serialNumber, result, exitStatus, message and the figures of the history
-    record) and, last, "summary" (exitStatus, devices, updated).
+    record) and, last, "summary" (exitStatus, devices, updated, imageIsStandIn).
 
     run() runs the framework's message loop itself; it needs no display.
 */
 class CommandLineUpdate final : public DeviceUpdate::Listener
 {
 public:
+    /** stopSignals: where stop requests come from; none for a caller that handles no signals. */
     CommandLineUpdate (const CommandLineOptions::Parsed& options, std::ostream& out, std::ostream& err,
-                       bool outputIsTerminal, UpdateHistory history = UpdateHistory());
+                       bool outputIsTerminal, UpdateHistory history = UpdateHistory(),
+                       StopSignals* stopSignals = nullptr);
     ~CommandLineUpdate() override;
 
     /** Carries out the request (update, listDevices or showHistory) and returns the exit
@@ -51,17 +60,33 @@ public:
 
     void deviceStatusChanged (DeviceUpdate& update, const juce::String& text) override;
     void deviceProgressChanged (DeviceUpdate& update, double fraction) override;
+    void deviceStageChanged (DeviceUpdate& update) override;
     void deviceUpdateEnded (DeviceUpdate& update) override;
 
 private:
+    /** One device's update and what has been told of it. */
+    struct Unit
+    {
+        explicit Unit (std::unique_ptr<DeviceUpdate> u) : update (std::move (u)) {}
+
+        std::unique_ptr<DeviceUpdate> update;
+        int percent = -1;           // the last whole percent told; -1 for none
+        juce::String phase;         // the last phase line told
+    };
+
     int update();
+    int refuseStandIn();
     int listDevices();
     int showHistory();
+    void interruptAll();
+    bool stopRequested();
 
+    Unit* unitOf (const DeviceUpdate& update);
     juce::String labelOf (const DeviceUpdate& update) const;
     juce::DynamicObject::Ptr event (const char* name, const DeviceUpdate* update) const;
     void printJson (const juce::DynamicObject::Ptr& object);
     void printLine (const juce::String& line);
+    void write (const juce::String& text, bool flushNow);
     void redrawProgress();
     void printTable();
 
@@ -70,9 +95,11 @@ private:
     std::ostream& err;
     const bool terminal;
     UpdateHistory history;
-    std::vector<std::unique_ptr<DeviceUpdate>> updates;
-    std::vector<int> percents;          // per update: the last whole percent told, -1 for none
+    StopSignals* const signals;
+    std::vector<Unit> units;
     size_t progressLineLength = 0;      // of the progress line drawn on the terminal now
+    bool outputLost = false;            // stdout could not be written: nothing more goes there
+    bool endAtOnce = false;             // a second stop request: no more waiting for devices
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CommandLineUpdate)
 };

@@ -2,6 +2,51 @@
 
 #include "CompressorUpdateMode.h"
 #include "MainContentComponent.h"
+#include "StatusTexts.h"
+
+namespace
+{
+    // What a terminal is told where the wizard would say "click "RETRY"": the same steps,
+    // ending in running the command again.
+    juce::String notOpenedLine (const DeviceOpenFailure& failure)
+    {
+        constexpr auto again = "Then run this command again.";
+
+        switch (failure.reason)
+        {
+            case DeviceOpenFailure::Reason::accessDenied:
+                return juce::String ("No access to the Compressor: it is in update mode, but this user may not open it. ")
+                     + "To allow it, install the cv-fu-tcompressor package, or run the two commands in the README "
+                     + "under \"Device access on Linux\". " + again;
+
+            case DeviceOpenFailure::Reason::claimed:
+                return juce::String ("Another copy of this program has the Compressor open. ")
+                     + "If its window shows \"RETRY\", close that window; otherwise wait until its update has finished. "
+                     + again;
+
+            case DeviceOpenFailure::Reason::otherError:
+            case DeviceOpenFailure::Reason::notFound:
+                break;
+        }
+
+        auto error = juce::String();
+
+        if (failure.errorNumber != 0)
+            error = " (error " + juce::String (failure.errorNumber) + ": " + juce::String (std::strerror (failure.errorNumber)) + ")";
+        else if (! failure.detail.empty())
+            error = " (" + juce::String (juce::CharPointer_UTF8 (failure.detail.c_str())) + ")";
+
+        return "The Compressor could not be opened: it is in update mode, but opening it failed" + error
+             + ". Unplug the USB cable and plug it in again, put the Compressor into update mode again, then run "
+               "this command again.";
+    }
+
+    juce::String lastDone (const BootLoader::Figures& figures)
+    {
+        return juce::String ("the device last answered: ") + UpdateOutcomes::commandName (figures.lastAnswered)
+             + ", after " + juce::String (figures.commandsSent) + " commands sent";
+    }
+}
 
 DeviceUpdate::DeviceUpdate (Listener& listenerToTell, std::string devicePath, std::string serialNumber)
     : listener (listenerToTell), requestedPath (std::move (devicePath)), listedSerialNumber (std::move (serialNumber))
@@ -25,7 +70,7 @@ juce::String DeviceUpdate::noBootloaderText()
 
 std::string DeviceUpdate::getPath() const
 {
-    return requestedPath.empty() ? figures.devicePath : requestedPath;
+    return figures.devicePath.empty() ? requestedPath : figures.devicePath;
 }
 
 std::string DeviceUpdate::getSerialNumber() const
@@ -33,12 +78,46 @@ std::string DeviceUpdate::getSerialNumber() const
     return figures.serialNumber.empty() ? listedSerialNumber : figures.serialNumber;
 }
 
+void DeviceUpdate::interrupt (const juce::String& why)
+{
+    if (ended || bootLoader == nullptr)
+        return;
+
+    takeFigures();
+    interruptedBy = why;
+    bootLoader.reset();
+}
+
+void DeviceUpdate::endInterrupted()
+{
+    if (ended || interruptedBy.isEmpty())
+        return;
+
+    const auto what = stage == Stage::changing
+                          ? juce::String ("the Compressor was left part-written (") + lastDone (figures)
+                                + "): update it again before using it."
+                          : juce::String ("nothing had been erased (") + lastDone (figures) + ").";
+
+    end (UpdateOutcome::interrupted, "Interrupted by " + interruptedBy + ": " + what);
+}
+
 void DeviceUpdate::bootloaderStatusChanged (const juce::String& text)
 {
     if (ended)
         return;
 
-    figures = bootLoader->getFigures();
+    takeFigures();
+    const auto before = stage;
+
+    if (text == StatusTexts::checkingDevice && stage == Stage::looking)
+        stage = Stage::opened;
+    else if (text == StatusTexts::erasing || text == StatusTexts::programming)
+        stage = Stage::changing;
+
+    // The stage first: a start record comes before the line that says erasing.
+    if (stage != before)
+        listener.deviceStageChanged (*this);
+
     listener.deviceStatusChanged (*this, text);
 }
 
@@ -59,16 +138,26 @@ void DeviceUpdate::bootloaderFailed()
 
 void DeviceUpdate::bootloaderNotOpened (const DeviceOpenFailure& failure)
 {
-    end (UpdateOutcomes::ofOpenFailure (failure), MainContentComponent::notOpenedText (failure));
+    end (UpdateOutcomes::ofOpenFailure (failure), notOpenedLine (failure));
 }
 
-// A terminal has no "RETRY": the update ends here, saying what the device did last.
-void DeviceUpdate::bootloaderStopped (UpdateSnapshot::StopCause)
+// A terminal has no "RETRY": the update ends here. The BootLoader goes first, so that a late
+// reply cannot move it on after it has been told as stopped: its thread finishes the command in
+// hand and closes the device.
+void DeviceUpdate::bootloaderStopped (UpdateSnapshot::StopCause cause)
 {
-    const auto now = bootLoader->getFigures();
-    end (UpdateOutcome::stopped,
-         now.lastStatus + " (the device last answered: " + UpdateOutcomes::commandName (now.lastAnswered)
-             + ", after " + juce::String (now.commandsSent) + " commands sent)");
+    takeFigures();
+    bootLoader.reset();
+
+    if (cause == UpdateSnapshot::StopCause::noResponse)
+    {
+        end (UpdateOutcome::stopped, figures.lastStatus + " (" + lastDone (figures) + ")");
+        return;
+    }
+
+    end (UpdateOutcome::imageUnreadable,
+         juce::String ("The firmware image in this program could not be read (") + textOf (cause)
+             + "); nothing more was sent to the Compressor. Install the program again, then update the Compressor.");
 }
 
 void DeviceUpdate::bootloaderResumed()
@@ -80,14 +169,40 @@ void DeviceUpdate::bootloaderFinished()
     end (UpdateOutcome::updated, MainContentComponent::upToDateLine);
 }
 
+void DeviceUpdate::takeFigures()
+{
+    if (bootLoader == nullptr)
+        return;
+
+    auto now = bootLoader->getFigures();
+
+    // Once known, the device's path and serial stay, whatever the end.
+    if (now.devicePath.empty())
+    {
+        now.devicePath = figures.devicePath;
+        now.serialNumber = figures.serialNumber;
+    }
+
+    figures = std::move (now);
+}
+
 void DeviceUpdate::end (UpdateOutcome how, const juce::String& text)
 {
     if (ended)
         return;
 
+    takeFigures();
     ended = true;
     outcome = how;
     message = text;
-    figures = bootLoader->getFigures();
+
+    // A device that was named or listed but not opened (claimed, not opened) is still the
+    // device the record is about.
+    if (figures.devicePath.empty())
+        figures.devicePath = requestedPath;
+
+    if (figures.serialNumber.empty())
+        figures.serialNumber = listedSerialNumber;
+
     listener.deviceUpdateEnded (*this);
 }

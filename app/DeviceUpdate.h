@@ -20,8 +20,19 @@ public:
         virtual void deviceStatusChanged (DeviceUpdate& update, const juce::String& text) = 0;
         virtual void deviceProgressChanged (DeviceUpdate& update, double fraction) = 0;
 
+        /** getStage() has moved on: the device opened, or it was told to erase. */
+        virtual void deviceStageChanged (DeviceUpdate& update) = 0;
+
         /** The update has ended; its outcome, message and figures are set. Nothing more comes. */
         virtual void deviceUpdateEnded (DeviceUpdate& update) = 0;
+    };
+
+    /** Where an update has come to, for the hold on sleep and the history's start record. */
+    enum class Stage
+    {
+        looking,     ///< no device open yet
+        opened,      ///< the device is open; the first command goes out now
+        changing     ///< the device has been told to erase: from here it needs the whole image
     };
 
     /** devicePath: the device to update, or empty for the first one found; serialNumber as
@@ -32,7 +43,17 @@ public:
     /** Starts the BootLoader. */
     void start();
 
+    /** Stops the update in order, for a signal or a closed console: the BootLoader goes, and
+        its thread finishes the command in hand and closes the device. Nothing more is told
+        until endInterrupted(). why names the request, such as "SIGINT". */
+    void interrupt (const juce::String& why);
+
+    /** Ends an interrupted update (once its device is closed): outcome interrupted, with what
+        the device last did. */
+    void endInterrupted();
+
     [[nodiscard]] bool hasEnded() const noexcept               { return ended; }
+    [[nodiscard]] Stage getStage() const noexcept              { return stage; }
     [[nodiscard]] UpdateOutcome getOutcome() const noexcept    { return outcome; }
 
     /** What the user is told of the outcome: the wizard's words where it has them. */
@@ -59,13 +80,15 @@ public:
 
 private:
     void end (UpdateOutcome how, const juce::String& text);
+    void takeFigures();
 
     Listener& listener;
     const std::string requestedPath, listedSerialNumber;
     std::unique_ptr<BootLoader> bootLoader;
     BootLoader::Figures figures;
     UpdateOutcome outcome = UpdateOutcome::stopped;
-    juce::String message;
+    juce::String message, interruptedBy;
+    Stage stage = Stage::looking;
     bool ended = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceUpdate)

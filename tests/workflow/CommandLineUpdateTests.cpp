@@ -130,7 +130,7 @@ TEST_F (CommandLineUpdateTest, AllUpdatesEveryDeviceAtTheSameTime)
 {
     VirtualHid::resetDevices ({ {}, {}, {} });
 
-    const auto result = run ({ "--all", "--json" });
+    const auto result = run ({ "--all", "--json", "--allow-stand-in" });
     const auto events = parseLines (result.out);
 
     EXPECT_EQ (result.status, 0) << result.out << result.err;
@@ -180,7 +180,7 @@ TEST_F (CommandLineUpdateTest, OneSilentDeviceStopsAloneAndDecidesTheStatus)
     silent.silent = true;
     VirtualHid::resetDevices ({ {}, silent, {} });
 
-    const auto result = run ({ "--all" });
+    const auto result = run ({ "--all", "--allow-stand-in" });
 
     EXPECT_EQ (result.status, 7) << result.out;
     expectUpdated (0);
@@ -217,6 +217,35 @@ TEST_F (CommandLineUpdateTest, OneSilentDeviceStopsAloneAndDecidesTheStatus)
         << result.out;
 }
 
+// A unit busy past its program command's resends is told as stopped. Its late reply must not
+// move it on: the unit beside it keeps the run going past that reply, and what the unit was
+// sent stays what its result says.
+TEST_F (CommandLineUpdateTest, AUnitToldAsStoppedIsWrittenNoMore)
+{
+    VirtualBootloaderFaults slowBeside, busyPastResends;
+
+    for (std::uint32_t nth = 10; nth <= 50; nth += 10)
+        slowBeside.slowCommands.push_back ({ 3, nth, 4500 });
+
+    busyPastResends.slowCommands = { { 3, 5, 17000 } };
+    VirtualHid::resetDevices ({ slowBeside, busyPastResends });
+
+    const auto result = run ({ "--all", "--json", "--allow-stand-in" });
+    const auto events = parseLines (result.out);
+
+    EXPECT_EQ (result.status, 7) << result.out;
+    expectUpdated (0);
+
+    const auto stopped = resultFor (events, VirtualHid::devicePath (1));
+    const auto device = VirtualHid::stats (1);
+    EXPECT_EQ (stopped["result"].toString(), "stopped");
+    EXPECT_GT ((juce::int64) resultFor (events, VirtualHid::devicePath (0))["durationMs"], 18000)
+        << "the run ended before the busy unit's late reply: the test proves nothing";
+    EXPECT_EQ ((juce::int64) stopped["commandsSent"], (juce::int64) device.writes)
+        << "the device took writes after its unit was told as stopped";
+    EXPECT_EQ (device.commandsByCode[5], 0u) << "a unit told as stopped was sent the closing command";
+}
+
 // Another holder (another copy of the program) has claimed the second device: it is left
 // alone, not a write reaches it, and the others are updated.
 TEST_F (CommandLineUpdateTest, AClaimedDeviceIsLeftToItsHolder)
@@ -230,7 +259,7 @@ TEST_F (CommandLineUpdateTest, AClaimedDeviceIsLeftToItsHolder)
     const auto held = DeviceClaim::acquire (node.getFile().getFullPathName().toStdString(), failure);
     ASSERT_NE (held, nullptr);
 
-    const auto result = run ({ "--all", "--json" });
+    const auto result = run ({ "--all", "--json", "--allow-stand-in" });
     const auto events = parseLines (result.out);
 
     EXPECT_EQ (result.status, 5) << result.out;
@@ -249,7 +278,7 @@ TEST_F (CommandLineUpdateTest, AnUnwritableHistoryChangesNoOutcome)
     VirtualHid::resetDevices ({ {} });
     ASSERT_TRUE (historyDirectory.getFile().replaceWithText ("a file where the folder should be"));
 
-    const auto result = run ({ "--update" });
+    const auto result = run ({ "--update", "--allow-stand-in" });
 
     EXPECT_EQ (result.status, 0) << result.out;
     expectUpdated (0);

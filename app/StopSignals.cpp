@@ -1,0 +1,156 @@
+#include "StopSignals.h"
+
+#if JUCE_WINDOWS
+ #include <windows.h>
+#else
+ #include <csignal>
+ #include <ctime>
+ #include <pthread.h>
+#endif
+
+#include <atomic>
+
+#if JUCE_WINDOWS
+namespace
+{
+    std::atomic<int> requests { 0 };
+    std::atomic<DWORD> lastEvent { 0 };
+    HANDLE finishedEvent = nullptr;
+
+    // Windows gives a close, log-off or shutdown handler 5 s before it ends the process.
+    constexpr DWORD endingWaitMs = 4500;
+
+    const char* nameOf (DWORD event) noexcept
+    {
+        switch (event)
+        {
+            case CTRL_C_EVENT:         return "Ctrl-C";
+            case CTRL_BREAK_EVENT:     return "Ctrl-Break";
+            case CTRL_CLOSE_EVENT:     return "the console window closed";
+            case CTRL_LOGOFF_EVENT:    return "log-off";
+            case CTRL_SHUTDOWN_EVENT:  return "shutdown";
+            default:                   break;
+        }
+
+        return "a console event";
+    }
+
+    // Runs on a thread of its own that the system starts; the main thread's loop takes the
+    // request.
+    BOOL WINAPI onConsoleEvent (DWORD event)
+    {
+        lastEvent = event;
+        ++requests;
+
+        if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+            WaitForSingleObject (finishedEvent, endingWaitMs);
+
+        return TRUE;
+    }
+}
+
+StopSignals::StopSignals()
+{
+    requests = 0;
+    finishedEvent = CreateEventW (nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler (onConsoleEvent, TRUE);
+}
+
+StopSignals::~StopSignals()
+{
+    SetConsoleCtrlHandler (onConsoleEvent, FALSE);
+    finished();
+    CloseHandle (finishedEvent);
+    finishedEvent = nullptr;
+}
+
+int StopSignals::takeRequests()
+{
+    const auto taken = requests.exchange (0);
+
+    if (taken > 0)
+        lastName = nameOf (lastEvent.load());
+
+    return taken;
+}
+
+void StopSignals::finished()
+{
+    if (finishedEvent != nullptr)
+        SetEvent (finishedEvent);
+}
+
+#else
+namespace
+{
+    sigset_t stopSet() noexcept
+    {
+        sigset_t set;
+        sigemptyset (&set);
+        sigaddset (&set, SIGINT);
+        sigaddset (&set, SIGTERM);
+        sigaddset (&set, SIGHUP);
+        return set;
+    }
+
+    const char* nameOf (int signal) noexcept
+    {
+        switch (signal)
+        {
+            case SIGINT:   return "SIGINT";
+            case SIGTERM:  return "SIGTERM";
+            case SIGHUP:   return "SIGHUP";
+            default:       break;
+        }
+
+        return "a signal";
+    }
+
+    sigset_t maskBefore;
+    struct sigaction pipeBefore;
+}
+
+StopSignals::StopSignals()
+{
+    const auto set = stopSet();
+    pthread_sigmask (SIG_BLOCK, &set, &maskBefore);
+
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset (&ignore.sa_mask);
+    sigaction (SIGPIPE, &ignore, &pipeBefore);
+}
+
+// What is still pending is taken first: unblocked, it would end the process on the spot.
+StopSignals::~StopSignals()
+{
+    [[maybe_unused]] const auto left = takeRequests();
+    sigaction (SIGPIPE, &pipeBefore, nullptr);
+    pthread_sigmask (SIG_SETMASK, &maskBefore, nullptr);
+}
+
+int StopSignals::takeRequests()
+{
+    const auto set = stopSet();
+    const timespec now {};
+    int taken = 0;
+
+    for (;;)
+    {
+        siginfo_t info {};
+        const auto signal = sigtimedwait (&set, &info, &now);
+
+        if (signal <= 0)
+            break;
+
+        lastName = nameOf (signal);
+        ++taken;
+    }
+
+    return taken;
+}
+
+void StopSignals::finished()
+{
+}
+#endif

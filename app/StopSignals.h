@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The requests from outside to stop a command-line update: on Linux SIGINT, SIGTERM and
+    SIGHUP; on Windows the console's Ctrl-C, Ctrl-Break, its window closed, a log-off and a
+    shutdown. None of them ends the process: the update loop asks for them between its
+    passes, stops its updates in order and writes their records. SIGPIPE is ignored while
+    one exists, so that output nobody reads never ends a device write.
+
+    On Linux the three signals are blocked in every thread and taken from the process's
+    pending set by pendingStops(), so no handler runs in the middle of a device read: the
+    framework's and the updates' threads inherit the block, so make one before the framework
+    starts its threads. On Windows the console ends the process when a close, log-off or
+    shutdown handler returns; the handler waits for finished() (a few seconds at most, what
+    Windows allows) so that the records are written first.
+
+    One at a time; make and use it on the main thread.
+*/
+class StopSignals final
+{
+public:
+    StopSignals();
+    ~StopSignals();
+
+    /** Takes the stop requests that came since the last call; returns how many. */
+    [[nodiscard]] int takeRequests();
+
+    /** The name of the latest request taken, such as "SIGINT" or "Ctrl-C"; empty before one. */
+    [[nodiscard]] const juce::String& lastRequest() const noexcept   { return lastName; }
+
+    /** The update has ended and its records are written: a Windows handler that waits may let
+        the process end. */
+    void finished();
+
+private:
+    juce::String lastName;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StopSignals)
+};
