@@ -236,7 +236,7 @@ int CommandLineUpdate::update()
         const auto outcome = unit.update->getOutcome();
         status = worstStatus (status, UpdateOutcomes::exitStatus (outcome));
         updated += outcome == UpdateOutcome::updated ? 1 : 0;
-        devices += outcome == UpdateOutcome::noBootloader && unit.update->getFigures().devicePath.empty() ? 0 : 1;
+        devices += outcome == UpdateOutcome::noBootloader ? 0 : 1;
     }
 
     if (options.json)

@@ -83,15 +83,17 @@ void DeviceUpdate::interrupt (const juce::String& why)
     if (ended || bootLoader == nullptr)
         return;
 
-    takeFigures();
     interruptedBy = why;
-    bootLoader.reset();
+    bootLoader->stop();
 }
 
 void DeviceUpdate::endInterrupted()
 {
     if (ended || interruptedBy.isEmpty())
         return;
+
+    takeFigures();
+    bootLoader.reset();
 
     const auto what = stage == Stage::changing
                           ? juce::String ("the Compressor was left part-written (") + lastDone (figures)
@@ -101,9 +103,15 @@ void DeviceUpdate::endInterrupted()
     end (UpdateOutcome::interrupted, "Interrupted by " + interruptedBy + ": " + what);
 }
 
+// After interrupt() a hand-over already on its way may still report: nothing of it is told.
+bool DeviceUpdate::isDone() const noexcept
+{
+    return ended || interruptedBy.isNotEmpty();
+}
+
 void DeviceUpdate::bootloaderStatusChanged (const juce::String& text)
 {
-    if (ended)
+    if (isDone())
         return;
 
     takeFigures();
@@ -123,12 +131,15 @@ void DeviceUpdate::bootloaderStatusChanged (const juce::String& text)
 
 void DeviceUpdate::bootloaderProgressChanged (double fraction)
 {
-    if (! ended)
+    if (! isDone())
         listener.deviceProgressChanged (*this, fraction);
 }
 
 void DeviceUpdate::bootloaderFailed()
 {
+    if (isDone())
+        return;
+
     const auto how = UpdateOutcomes::ofFailure (bootLoader->getFigures());
 
     end (how, how == UpdateOutcome::wrongDevice
@@ -138,6 +149,9 @@ void DeviceUpdate::bootloaderFailed()
 
 void DeviceUpdate::bootloaderNotOpened (const DeviceOpenFailure& failure)
 {
+    if (isDone())
+        return;
+
     end (UpdateOutcomes::ofOpenFailure (failure), notOpenedLine (failure));
 }
 
@@ -146,6 +160,9 @@ void DeviceUpdate::bootloaderNotOpened (const DeviceOpenFailure& failure)
 // hand and closes the device.
 void DeviceUpdate::bootloaderStopped (UpdateSnapshot::StopCause cause)
 {
+    if (isDone())
+        return;
+
     takeFigures();
     bootLoader.reset();
 
@@ -166,6 +183,9 @@ void DeviceUpdate::bootloaderResumed()
 
 void DeviceUpdate::bootloaderFinished()
 {
+    if (isDone())
+        return;
+
     end (UpdateOutcome::updated, MainContentComponent::upToDateLine);
 }
 

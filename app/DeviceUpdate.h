@@ -80,6 +80,7 @@ public:
 
 private:
     void end (UpdateOutcome how, const juce::String& text);
+    [[nodiscard]] bool isDone() const noexcept;
     void takeFigures();
 
     Listener& listener;

@@ -40,6 +40,13 @@ BootLoader::~BootLoader()
     [[maybe_unused]] const auto ended = session->stop (stopWaitMs);
 }
 
+void BootLoader::stop()
+{
+    session->setHandOver (nullptr);
+    stopTimer();
+    [[maybe_unused]] const auto ended = session->stop (0);
+}
+
 bool BootLoader::isThreadRunning() const noexcept
 {
     return ! session->hasEnded();

@@ -43,6 +43,11 @@ public:
 
     void timerCallback() override;
 
+    /** Stops the update in order without going away, for a stop asked from outside: the owner
+        hears nothing more, and the thread finishes the command in hand, closes the device and
+        ends (isThreadRunning() says when). getFigures() then tells all the device was sent. */
+    void stop();
+
     /** Whether its thread still runs: while it looks for the device (until the countdown
         ends the search), and after that until it has closed the device once this object is
         gone. */

@@ -44,7 +44,13 @@ def environment(**settings):
     return env
 
 
+# Every update here writes the stand-in image, which the program writes only when told so.
+UPDATE_OPTIONS = ("--update", "--all", "--device")
+
+
 def run(arguments, **settings):
+    if any(a in UPDATE_OPTIONS for a in arguments):
+        arguments = ["--allow-stand-in"] + arguments
     return subprocess.run([program] + arguments, env=environment(**settings), capture_output=True,
                           text=True, timeout=RUN_LIMIT_S)
 
@@ -71,9 +77,11 @@ def json_lines(text, title):
     return objects
 
 
-# case | arguments | knobs | status | the last line of stdout (a regular expression) | erased
+# case | arguments | knobs | status | the last line of stdout (a regular expression, before the
+# stand-in mark every line of a stand-in build ends with) | erased
 no_access = (r"No access to the Compressor: it is in update mode, but this user may not open it\. "
              r"To allow it, install the cv-fu-tcompressor package, .*\"Device access on Linux\"\. .*")
+STAND_IN_MARK = " [stand-in image]"
 cases = [
     ("updated", ["--update"], {}, 0,
      r"/proc/self/stat \(serial 0001\): Your Corvella Compressor is up-to-date!", True),
@@ -85,7 +93,7 @@ cases = [
      r"/proc/self/stat \(serial 0001\): The device answered as another device: .*", False),
     ("no access", ["--update"], {"VBOOT_OPEN_ERRNO": "EACCES"}, 6, no_access, False),
     ("open failed", ["--update"], {"VBOOT_OPEN_ERRNO": "EIO"}, 6,
-     r"The Compressor could not be opened: it is in update mode, but opening it failed\. \(error 5: Input/output error\)\. .*", False),
+     r"The Compressor could not be opened: it is in update mode, but opening it failed \(error 5: Input/output error\)\. .*", False),
     ("silent", ["--update"], {"VBOOT_SILENT": 1}, 7,
      r"/proc/self/stat \(serial 0001\): There was no response from device \(the device last answered: none, after 30 commands sent\)", False),
     ("unplugged while programming", ["--update"], {"VBOOT_UNPLUG_AFTER": 500}, 7,
@@ -105,8 +113,10 @@ for title, arguments, knobs, status, last_line, erased in cases:
         check((device.get("commands.erase") == "1") == erased, f"{name}: erases {device.get('commands.erase')}")
         if status == 0:
             check(device.get("flashMatchesImage") == "yes", f"{name}: the flash does not match the image")
+        check("click" not in result.stdout.lower(), f"{name}: a terminal is told to click: {result.stdout!r}")
         if not as_json:
-            lines = result.stdout.splitlines()
+            check(result.stdout.rstrip("\n").endswith(STAND_IN_MARK), f"{name}: the result line does not say stand-in")
+            lines = [l.removesuffix(STAND_IN_MARK) for l in result.stdout.splitlines()]
             check(lines and re.fullmatch(last_line, lines[-1]) is not None,
                   f"{name}: last line {lines[-1] if lines else None!r}, expected /{last_line}/")
             check("\r" not in result.stdout, f"{name}: a pipe got a redrawn line")
@@ -126,6 +136,16 @@ for title, arguments, knobs, status, last_line, erased in cases:
         summary = events[-1] if events else {}
         check(summary.get("event") == "summary" and summary.get("exitStatus") == status,
               f"{name}: the last line is not the summary with status {status}: {summary}")
+        found = status != 3
+        check(summary.get("devices") == (1 if found else 0) and summary.get("imageIsStandIn") is True,
+              f"{name}: summary {summary}")
+        devices = [e for e in events if e.get("event") == "device"]
+        opened = status in (0, 4, 7)
+        check(len(devices) == (1 if opened else 0) and all(d.get("path") == "/proc/self/stat" for d in devices),
+              f"{name}: device events {devices}")
+        if results and found:
+            check(results[0].get("path") == "/proc/self/stat" and results[0].get("devicePath") == "/proc/self/stat",
+                  f"{name}: the result does not name the device: {results[0]}")
 
 # Bad usage: status 2, the reason and the usage on stderr, and no device touched.
 for arguments in (["--all", "--device", "/proc/self/stat"], ["--json"], ["--list", "--all"], ["--device"],
@@ -143,17 +163,34 @@ check(result.returncode == 0 and result.stdout.splitlines() == [
     "/proc/self/stat  serial 0001  Virtual bootloader", "/proc/self/statm  serial 0002  Virtual bootloader"],
     f"--list: status {result.returncode}, stdout {result.stdout!r}")
 listed = json_lines(run(["--list", "--json"], VBOOT_DEVICES=2).stdout, "--list --json")
-check([(d["event"], d["path"], d["serialNumber"], d["product"]) for d in listed] == [
-    ("device", "/proc/self/stat", "0001", "Virtual bootloader"), ("device", "/proc/self/statm", "0002", "Virtual bootloader")],
+check([(d["event"], d["path"], d["serialNumber"], d["product"]) for d in listed[:-1]] == [
+    ("device", "/proc/self/stat", "0001", "Virtual bootloader"), ("device", "/proc/self/statm", "0002", "Virtual bootloader")]
+    and listed[-1:] == [{"version": 1, "event": "summary", "exitStatus": 0, "devices": 2}],
     f"--list --json: {listed}")
 result = run(["--list"], VBOOT_ABSENT=1)
 check(result.returncode == 3 and result.stdout == "No bootloader found.\n", f"--list, none: {result.returncode} {result.stdout!r}")
+result = run(["--list", "--json"], VBOOT_ABSENT=1)
+check(result.returncode == 3 and json_lines(result.stdout, "--list --json, none")
+      == [{"version": 1, "event": "summary", "exitStatus": 3, "devices": 0}], f"--list --json, none: {result.stdout!r}")
+
+# A stand-in build asked to update without --allow-stand-in: nothing touched, its own status.
+for arguments in (["--update"], ["--all"], ["--device", "/proc/self/stat"], ["--update", "--json"]):
+    if os.path.exists(os.path.join(scratch, "report")):
+        os.remove(os.path.join(scratch, "report"))
+    result = subprocess.run([program] + arguments, env=environment(), capture_output=True, text=True, timeout=RUN_LIMIT_S)
+    check(result.returncode == 10 and "--allow-stand-in" in result.stderr and len(result.stderr.splitlines()) == 1,
+          f"{arguments} on a stand-in build: status {result.returncode}, stderr {result.stderr!r}")
+    check(not os.path.exists(os.path.join(scratch, "report")), f"{arguments} on a stand-in build called hidapi")
+    if "--json" in arguments:
+        check(json_lines(result.stdout, "refused") == [{"version": 1, "event": "summary", "exitStatus": 10, "devices": 0,
+                                                        "updated": 0, "imageIsStandIn": True}], f"refused: {result.stdout!r}")
 
 # A fault for one device of several: the others are updated, and the worst outcome decides.
 events = json_lines(run(["--all", "--json"], VBOOT_DEVICES=2, VBOOT_SILENT_2=1).stdout, "--all, one silent")
 outcomes = {e["path"]: (e["result"], e["exitStatus"]) for e in events if e["event"] == "result"}
 check(outcomes == {"/proc/self/stat": ("updated", 0), "/proc/self/statm": ("stopped", 7)}, f"--all, one silent: {outcomes}")
-check(events and events[-1] == {"version": 1, "event": "summary", "exitStatus": 7, "devices": 2, "updated": 1},
+check(events and events[-1] == {"version": 1, "event": "summary", "exitStatus": 7, "devices": 2, "updated": 1,
+                                "imageIsStandIn": True},
       f"--all, one silent: summary {events[-1] if events else None}")
 result = run(["--all"], VBOOT_DEVICES=9)
 check(result.returncode == 3 and "VBOOT_DEVICES" in result.stderr, f"9 devices: {result.returncode} {result.stderr!r}")
@@ -164,7 +201,7 @@ percents = [int(p) for p in re.findall(r": Programming (\d+) %$", result.stdout,
 check(len(percents) >= 2 and percents == sorted(percents) and percents[-1] == 100 and len(percents) <= 11,
       f"progress lines on a pipe: {percents}")
 typescript = os.path.join(scratch, "typescript")
-command = " ".join(["'" + a + "'" for a in [program, "--update"]])
+command = " ".join(["'" + a + "'" for a in [program, "--update", "--allow-stand-in"]])
 subprocess.run(["script", "-qec", command, typescript], env=environment(VBOOT_LATENCY_MS=1), capture_output=True,
                timeout=RUN_LIMIT_S)
 with open(typescript, "rb") as f:
@@ -200,7 +237,7 @@ check([json.loads(l) for l in run(["--history", "--json"]).stdout.splitlines()] 
 os.remove(history)
 os.symlink("/dev/full", history)
 result = run(["--update"])
-check(result.returncode == 0 and result.stdout.rstrip().endswith("up-to-date!")
+check(result.returncode == 0 and result.stdout.rstrip().endswith("up-to-date!" + STAND_IN_MARK)
       and result.stderr.startswith("The update's record is not in the history: cannot write "),
       f"a full disk: {result.returncode}, stdout {result.stdout[-80:]!r}, stderr {result.stderr!r}")
 os.remove(history)
@@ -209,7 +246,7 @@ os.remove(history)
 # device, leaves that one alone (status 5) and updates the others.
 node = os.path.join(scratch, "node")
 open(node, "w").close()
-first = subprocess.Popen([program, "--device", node], env=environment(VBOOT_PATH=node, VBOOT_LATENCY_MS=2,
+first = subprocess.Popen([program, "--device", node, "--allow-stand-in"], env=environment(VBOOT_PATH=node, VBOOT_LATENCY_MS=2,
                          VBOOT_REPORT=os.path.join(scratch, "first")), stdout=subprocess.PIPE, text=True)
 line = first.stdout.readline()
 check("Checking device..." in line, f"the first copy began with {line!r}")
@@ -223,7 +260,7 @@ for index in (1, 3):
     check(report(os.path.join(scratch, f"report.{index}")).get("flashMatchesImage") == "yes", f"the second copy's device {index}")
 check(first.poll() is None, "the first copy had ended before the second ran: the test proves nothing")
 rest = first.communicate(timeout=RUN_LIMIT_S)[0]
-check(first.returncode == 0 and rest.rstrip().endswith("up-to-date!"), f"the first copy: {first.returncode} {rest[-100:]!r}")
+check(first.returncode == 0 and rest.rstrip().endswith("up-to-date!" + STAND_IN_MARK), f"the first copy: {first.returncode} {rest[-100:]!r}")
 check(report(os.path.join(scratch, "first")).get("flashMatchesImage") == "yes", "the first copy's device")
 
 subprocess.run(["rm", "-rf", scratch])
