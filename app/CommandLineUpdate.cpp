@@ -213,6 +213,9 @@ int CommandLineUpdate::update()
     for (auto& unit : units)
         unit.update->start();
 
+    if (signals != nullptr)
+        signals->onSessionEnding ([this] { if (stopRequested()) interruptAll(); });
+
     auto* messages = juce::MessageManager::getInstance();
     const auto allEnded = [this]
     {
@@ -226,6 +229,9 @@ int CommandLineUpdate::update()
         if (stopRequested())
             interruptAll();
     }
+
+    if (signals != nullptr)
+        signals->onSessionEnding (nullptr);
 
     int status = 0;
     int devices = 0;

@@ -9,6 +9,7 @@
 #endif
 
 #include <atomic>
+#include <functional>
 
 #if JUCE_WINDOWS
 namespace
@@ -16,9 +17,12 @@ namespace
     std::atomic<int> requests { 0 };
     std::atomic<DWORD> lastEvent { 0 };
     HANDLE finishedEvent = nullptr;
+    HWND sessionWindow = nullptr;
+    std::function<void()> whenSessionEnds;
 
     // Windows gives a close, log-off or shutdown handler 5 s before it ends the process.
     constexpr DWORD endingWaitMs = 4500;
+    constexpr auto sessionWindowClass = L"CorvellaSessionWatch";
 
     const char* nameOf (DWORD event) noexcept
     {
@@ -47,6 +51,39 @@ namespace
 
         return TRUE;
     }
+
+    // A console program that has loaded user32 (the framework has) gets no log-off or shutdown
+    // console event: the session's end comes to its top-level windows instead. This hidden one
+    // holds it off with a reason the system shows; if the user ends the session anyway, the
+    // update stops in order before the message returns, after which Windows may end the
+    // process. The framework's message loop on this thread dispatches its messages.
+    LRESULT CALLBACK onSessionMessage (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == WM_QUERYENDSESSION)
+        {
+            ShutdownBlockReasonCreate (window, L"Writing new firmware into the Corvella Compressor: wait until it has finished.");
+            return FALSE;
+        }
+
+        if (message == WM_ENDSESSION)
+        {
+            if (wParam == FALSE)
+            {
+                ShutdownBlockReasonDestroy (window);
+                return 0;
+            }
+
+            lastEvent = (lParam & ENDSESSION_LOGOFF) != 0 ? CTRL_LOGOFF_EVENT : CTRL_SHUTDOWN_EVENT;
+            ++requests;
+
+            if (whenSessionEnds)
+                whenSessionEnds();
+
+            return 0;
+        }
+
+        return DefWindowProcW (window, message, wParam, lParam);
+    }
 }
 
 StopSignals::StopSignals()
@@ -54,10 +91,25 @@ StopSignals::StopSignals()
     requests = 0;
     finishedEvent = CreateEventW (nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler (onConsoleEvent, TRUE);
+
+    WNDCLASSW windowClass {};
+    windowClass.lpfnWndProc = onSessionMessage;
+    windowClass.hInstance = GetModuleHandleW (nullptr);
+    windowClass.lpszClassName = sessionWindowClass;
+    RegisterClassW (&windowClass);
+    sessionWindow = CreateWindowExW (0, sessionWindowClass, L"CV_FU_TCompressor-cli", WS_POPUP, 0, 0, 0, 0,
+                                     nullptr, nullptr, windowClass.hInstance, nullptr);
 }
 
 StopSignals::~StopSignals()
 {
+    whenSessionEnds = nullptr;
+
+    if (sessionWindow != nullptr)
+        DestroyWindow (sessionWindow);
+
+    sessionWindow = nullptr;
+    UnregisterClassW (sessionWindowClass, GetModuleHandleW (nullptr));
     SetConsoleCtrlHandler (onConsoleEvent, FALSE);
     finished();
     CloseHandle (finishedEvent);
@@ -78,6 +130,11 @@ void StopSignals::finished()
 {
     if (finishedEvent != nullptr)
         SetEvent (finishedEvent);
+}
+
+void StopSignals::onSessionEnding (std::function<void()> stopNow)
+{
+    whenSessionEnds = std::move (stopNow);
 }
 
 #else
@@ -151,6 +208,10 @@ int StopSignals::takeRequests()
 }
 
 void StopSignals::finished()
+{
+}
+
+void StopSignals::onSessionEnding (std::function<void()>)
 {
 }
 #endif

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 /** The requests from outside to stop a command-line update: on Linux SIGINT, SIGTERM and
     SIGHUP; on Windows the console's Ctrl-C, Ctrl-Break, its window closed, a log-off and a
     shutdown. None of them ends the process: the update loop asks for them between its
@@ -32,6 +34,11 @@ public:
     /** The update has ended and its records are written: a Windows handler that waits may let
         the process end. */
     void finished();
+
+    /** Windows: called on the main thread when the user ends the session (log-off, shutdown)
+        while the program holds it off, before Windows ends the process: stopNow must stop
+        the updates and write their records before it returns. Nothing on Linux. */
+    void onSessionEnding (std::function<void()> stopNow);
 
 private:
     juce::String lastName;
