@@ -16,7 +16,7 @@ juce::String systemWords (DWORD error)
     const auto length = FormatMessageW (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
                                             | FORMAT_MESSAGE_IGNORE_INSERTS,
                                         nullptr, error, 0, reinterpret_cast<wchar_t*> (&text), 0, nullptr);
-    auto words = length > 0 ? juce::String (text, length).trim() : juce::String();
+    auto words = length > 0 ? juce::String (text, length).trim().trimCharactersAtEnd (".") : juce::String();
     LocalFree (text);
     return words + " (error " + juce::String (static_cast<juce::uint32> (error)) + ")";
 }
