@@ -119,11 +119,6 @@ InhibitAnswer inhibit (const juce::String& why)
 
     while (result >= 0 && ! answer.arrived)
     {
-        result = sd_bus_process (bus.get(), nullptr);
-
-        if (result != 0)
-            continue;
-
         const auto now = nowMicroseconds();
 
         if (now >= deadline)
@@ -132,7 +127,11 @@ InhibitAnswer inhibit (const juce::String& why)
             return answer;
         }
 
-        result = sd_bus_wait (bus.get(), deadline - now);
+        // Work first, as long as there is any; then wait, no longer than the deadline.
+        result = sd_bus_process (bus.get(), nullptr);
+
+        if (result == 0)
+            result = sd_bus_wait (bus.get(), deadline - now);
     }
 
     if (result < 0 && ! answer.arrived)

@@ -1,6 +1,9 @@
 """A private system bus with a stand-in logind, for the tests of the hold that keeps the
 computer awake (KeepAwake).
 
+From Python (any python3: what needs Debian's python3 runs in it):
+
+    sys.path.insert(0, "<source>/tests/support")
     from logind_mock import LogindMock
 
     with LogindMock() as logind:
@@ -13,28 +16,63 @@ computer awake (KeepAwake).
 
     with LogindMock(logind=False) as bus:         # a system bus on which nobody is logind
 
+From a shell script:
+
+    coproc MOCK { /usr/bin/python3 logind_mock.py serve; }   # [--no-logind]
+    read -r address <&"${MOCK[0]}"                # the bus is ready, logind on it
+    DBUS_SYSTEM_BUS_ADDRESS=$address program ... &
+    /usr/bin/python3 logind_mock.py held "$address"     # one JSON array per lock still held
+    /usr/bin/python3 logind_mock.py calls "$address"    # one JSON array per Inhibit call so far
+    exec {MOCK[1]}>&-                             # closing its stdin ends bus and logind
+
 The bus is a dbus-daemon of its own, given to the programs started with environment() as
 their system bus (DBUS_SYSTEM_BUS_ADDRESS). logind is python3-dbusmock's logind template:
-its Inhibit hands out one end of a pipe and forgets the lock when every copy of that end is
-closed (the program ends, or releases it), as logind does; ListInhibitors lists the locks
-still held. Both need Debian's python3 (python3-dbusmock, python3-dbus, python3-gi).
+its Inhibit hands out one end of a pipe and forgets the lock soon after every copy of that
+end is closed (the program releases it, or ends however it ends), as logind does;
+ListInhibitors lists the locks still held. The mock and the queries need Debian's python3
+(python3-dbusmock, python3-dbus, python3-gi); another python3 runs the queries through it.
 """
 
+import json
 import os
 import subprocess
+import sys
 import time
 
-import dbus
-
+DEBIAN_PYTHON3 = "/usr/bin/python3"
 LOGIND_NAME = "org.freedesktop.login1"
 LOGIND_PATH = "/org/freedesktop/login1"
-MANAGER_INTERFACE = "org.freedesktop.login1.Manager"
-MOCK_INTERFACE = "org.freedesktop.DBus.Mock"
 
 # Waits for the bus and the mock to start and for a lock to come or go. Generous, since a
 # machine busy with other tests may be many times slower than an idle one; a wait that is
 # met returns at once.
 WAIT_LIMIT_S = 60
+
+try:
+    import dbus
+except ImportError:
+    dbus = None
+
+
+def query(address, what):
+    """On the bus at address: "held" (the locks still held), "calls" (every Inhibit call), or
+    "logind" (whether logind is on the bus); lists of (what, who, why, mode) tuples, or a bool."""
+    if dbus is None:
+        lines = subprocess.run([DEBIAN_PYTHON3, os.path.abspath(__file__), what, address],
+                               check=True, capture_output=True, text=True).stdout.splitlines()
+        return json.loads(lines[0]) if what == "logind" else [tuple(json.loads(l)) for l in lines]
+    bus = dbus.bus.BusConnection(address)
+    try:
+        if what == "logind":
+            return bool(bus.name_has_owner(LOGIND_NAME))
+        logind = bus.get_object(LOGIND_NAME, LOGIND_PATH)
+        if what == "held":
+            inhibitors = dbus.Interface(logind, "org.freedesktop.login1.Manager").ListInhibitors()
+            return [tuple(str(field) for field in inhibitor[:4]) for inhibitor in inhibitors]
+        calls = dbus.Interface(logind, "org.freedesktop.DBus.Mock").GetMethodCalls("Inhibit")
+        return [tuple(str(a) for a in arguments) for _, arguments in calls]
+    finally:
+        bus.close()
 
 
 class LogindMock:
@@ -42,7 +80,6 @@ class LogindMock:
         self._with_logind = logind
         self._bus_process = None
         self._mock_process = None
-        self._bus = None
         self.address = None
 
     def __enter__(self):
@@ -54,8 +91,6 @@ class LogindMock:
         return self
 
     def __exit__(self, *_):
-        if self._bus is not None:
-            self._bus.close()
         for process in (self._mock_process, self._bus_process):
             if process is not None and process.poll() is None:
                 process.terminate()
@@ -75,13 +110,11 @@ class LogindMock:
 
     def inhibit_calls(self):
         """Every Inhibit call logind has had: (what, who, why, mode) each."""
-        calls = self._mock().GetMethodCalls("Inhibit")
-        return [tuple(str(a) for a in arguments) for _, arguments in calls]
+        return query(self.address, "calls")
 
     def held(self):
         """The locks logind still holds: (what, who, why, mode) each."""
-        return [tuple(str(field) for field in inhibitor[:4])
-                for inhibitor in self._manager().ListInhibitors()]
+        return query(self.address, "held")
 
     def wait_until_held(self, count, limit_s=WAIT_LIMIT_S):
         """Waits until exactly count locks are held (the mock forgets a closed one soon after,
@@ -110,25 +143,35 @@ class LogindMock:
         self.address = self._bus_process.stdout.readline().strip()
         if not self.address:
             raise RuntimeError("dbus-daemon gave no address")
-        self._bus = dbus.bus.BusConnection(self.address)
         if not self._with_logind:
             return
         self._mock_process = subprocess.Popen(
-            ["/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"],
+            [DEBIAN_PYTHON3, "-m", "dbusmock", "--system", "--template", "logind"],
             env=self.environment(), stdout=subprocess.DEVNULL)
         deadline = time.monotonic() + WAIT_LIMIT_S
-        while not self._bus.name_has_owner(LOGIND_NAME):
+        while not query(self.address, "logind"):
             if self._mock_process.poll() is not None:
                 raise RuntimeError(f"the logind mock ended with {self._mock_process.returncode}")
             if time.monotonic() > deadline:
                 raise RuntimeError(f"the logind mock took no name within {WAIT_LIMIT_S} s")
             time.sleep(0.02)
 
-    def _object(self):
-        return self._bus.get_object(LOGIND_NAME, LOGIND_PATH)
 
-    def _manager(self):
-        return dbus.Interface(self._object(), MANAGER_INTERFACE)
+def main(arguments):
+    if arguments[:1] == ["serve"] and set(arguments[1:]) <= {"--no-logind"}:
+        with LogindMock(logind="--no-logind" not in arguments) as logind:
+            print(logind.address, flush=True)
+            sys.stdin.read()
+        return 0
+    if len(arguments) == 2 and arguments[0] in ("held", "calls", "logind"):
+        answer = query(arguments[1], arguments[0])
+        for line in ([answer] if arguments[0] == "logind" else answer):
+            print(json.dumps(line, ensure_ascii=False))
+        return 0
+    print("usage: logind_mock.py serve [--no-logind] | held ADDRESS | calls ADDRESS | logind ADDRESS",
+          file=sys.stderr)
+    return 2
 
-    def _mock(self):
-        return dbus.Interface(self._object(), MOCK_INTERFACE)
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
