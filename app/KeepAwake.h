@@ -10,8 +10,10 @@
 
     Linux: a logind inhibitor lock ("block" mode), held as the file descriptor logind hands
     out; the system drops it by itself when the process ends, however it ends.
-    Windows: a system-required power request, which keeps the system from idling into sleep;
-    Windows gives a program no way to refuse a sleep, shutdown or lid close the user asks for.
+    Windows: a system-required power request, which keeps the system from idling into sleep.
+    A sleep or lid close the user asks for goes ahead all the same; a shutdown or log-off is
+    held off only by a window that declines it (the framework's window declines it when the
+    application does not quit on systemRequestedQuit), never by this class.
 
     Taking the hold never fails the update: where the system cannot give it (no system bus,
     no logind, refused, no answer within a second) the object says why and holds nothing. */
