@@ -14,6 +14,7 @@ build_packages=(
     file                           # with dpkg-dev (from build-essential): the package's dependencies
     juce-modules-source            # JUCE 7.0.5 module sources and CMake package
     libhidapi-dev                  # hidapi (we link the hidraw backend)
+    libsystemd-dev                 # sd-bus: logind's lock against sleep during an update
     libx11-dev libpng-dev          # screen_probe, a tool every build makes
 )
 
@@ -37,6 +38,7 @@ test_packages=(
     osslsigncode openssl           # signing the Windows program; the signed build's test certificate
     tesseract-ocr tesseract-ocr-eng   # reads a status text on the Windows program's screen
     python3                        # parses the command line's JSON lines in its test
+    python3-dbusmock dbus-daemon   # a private system bus with a stand-in logind (KeepAwake's test)
 )
 
 case "${1:-}" in
