@@ -233,6 +233,8 @@ int CommandLineUpdate::update()
     if (signals != nullptr)
         signals->onSessionEnding (nullptr);
 
+    awake.reset();
+
     int status = 0;
     int devices = 0;
     int updated = 0;
@@ -545,9 +547,20 @@ void CommandLineUpdate::deviceProgressChanged (DeviceUpdate& update, double frac
     }
 }
 
-// The device opened: for one device named by nothing, the first line that names it.
+// The device opened: its first command goes out now, so the computer is kept awake from here
+// to the end of the run (one hold for every unit); and for one device named by nothing, the
+// first line that names it.
 void CommandLineUpdate::deviceStageChanged (DeviceUpdate& update)
 {
+    if (update.getStage() != DeviceUpdate::Stage::looking && awake == nullptr)
+    {
+        awake = std::make_unique<KeepAwake> (KeepAwake::updateReason());
+
+        if (! awake->isHeld())
+            err << awake->getProblem() << "; the update goes on: keep this computer awake until it has ended."
+                << std::endl;
+    }
+
     if (update.getStage() == DeviceUpdate::Stage::opened && options.json && ! options.all)
     {
         auto object = event ("device", &update);

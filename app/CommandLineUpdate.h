@@ -2,6 +2,7 @@
 
 #include "CommandLineOptions.h"
 #include "DeviceUpdate.h"
+#include "KeepAwake.h"
 #include "StopSignals.h"
 #include "UpdateHistory.h"
 
@@ -97,6 +98,7 @@ private:
     UpdateHistory history;
     StopSignals* const signals;
     std::vector<Unit> units;
+    std::unique_ptr<KeepAwake> awake;   // from the first device opened to the end of the run
     size_t progressLineLength = 0;      // of the progress line drawn on the terminal now
     bool outputLost = false;            // stdout could not be written: nothing more goes there
     bool endAtOnce = false;             // a second stop request: no more waiting for devices

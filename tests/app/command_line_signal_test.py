@@ -48,6 +48,14 @@ def environment(report, **settings):
     return env
 
 
+# This machine may have no logind to keep it awake; command_line_keep_awake_test checks that line.
+SLEEP_LINE = "sleep cannot be held off: "
+
+
+def without_sleep_line(errors):
+    return "".join(l for l in errors.splitlines(True) if not l.startswith(SLEEP_LINE))
+
+
 def device_report(path):
     values = {}
     with open(path) as f:
@@ -133,7 +141,7 @@ out, errors = process.communicate(timeout=RUN_LIMIT_S)
 last = out.splitlines()[-1] if out.splitlines() else ""
 check(process.returncode == INTERRUPTED and last.startswith("/proc/self/stat (serial 0001): Interrupted by SIGINT: "),
       f"text: status {process.returncode}, last line {last!r}")
-check(errors.startswith("Stopping (SIGINT): "), f"text: stderr {errors!r}")
+check(without_sleep_line(errors).startswith("Stopping (SIGINT): "), f"text: stderr {errors!r}")
 
 # A second SIGINT while the first one's stop waits for a device write that the device holds:
 # the program ends at once, with its record.
@@ -142,6 +150,8 @@ process, report = start(name, ["--update", "--json"], VBOOT_BLOCK_WRITE=f"10:{HE
 wait_for_event(process, lambda e: e.get("event") == "phase" and e.get("text") == "Programming...", name)
 process.send_signal(signal.SIGINT)
 stopping = process.stderr.readline()
+if stopping.startswith(SLEEP_LINE):
+    stopping = process.stderr.readline()
 check(stopping.startswith("Stopping (SIGINT)"), f"{name}: stderr {stopping!r}")
 sent = time.monotonic()
 process.send_signal(signal.SIGINT)

@@ -51,8 +51,11 @@ UPDATE_OPTIONS = ("--update", "--all", "--device")
 def run(arguments, **settings):
     if any(a in UPDATE_OPTIONS for a in arguments):
         arguments = ["--allow-stand-in"] + arguments
-    return subprocess.run([program] + arguments, env=environment(**settings), capture_output=True,
-                          text=True, timeout=RUN_LIMIT_S)
+    result = subprocess.run([program] + arguments, env=environment(**settings), capture_output=True,
+                            text=True, timeout=RUN_LIMIT_S)
+    # This machine may have no logind to keep it awake; command_line_keep_awake_test checks that line.
+    result.stderr = "".join(l for l in result.stderr.splitlines(True) if not l.startswith("sleep cannot be held off: "))
+    return result
 
 
 def report(path=None):

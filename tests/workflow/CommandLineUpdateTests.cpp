@@ -47,7 +47,10 @@ namespace
             Result result;
             result.status = CommandLineUpdate (options, out, err, false, UpdateHistory (historyFile)).run();
             result.out = out.str();
-            result.err = err.str();
+            // This machine may have no logind to keep it awake; the keep-awake tests check that line.
+            for (const auto& line : juce::StringArray::fromLines (juce::String (err.str())))
+                if (line.isNotEmpty() && ! line.startsWith ("sleep cannot be held off: "))
+                    result.err += (line + "\n").toStdString();
             return result;
         }
 
