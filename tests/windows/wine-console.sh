@@ -38,19 +38,40 @@ console() {
     out=$(tr -d '\r' <"$work/out")
 }
 
+# The tests' build carries the stand-in image, which it writes only when told so.
 console --update
+[ "$status" -eq 10 ] && [ ! -e "$report" ] || fail "--update of a stand-in build without --allow-stand-in: status $status"
+
+console "--update --allow-stand-in"
 [ "$status" -eq 0 ] || fail "--update: status $status; stdout: $out; stderr: $(tail -5 "$work/err")"
 [[ "$out" == *"Checking device..."* ]] || fail "--update printed no phase: $out"
-[[ "$(tail -1 <<<"$out")" == *": Your Corvella Compressor is up-to-date!" ]] || fail "--update's last line: $out"
+[[ "$(tail -1 <<<"$out")" == *": Your Corvella Compressor is up-to-date! [stand-in image]" ]] || fail "--update's last line: $out"
 expectValue "$report" flashMatchesImage yes "the device's flash after --update"
 
-console "--all --json" VBOOT_DEVICES=2 VBOOT_SILENT_2=1
+console "--all --json --allow-stand-in" VBOOT_DEVICES=2 VBOOT_SILENT_2=1
 [ "$status" -eq 7 ] || fail "--all with one silent device: status $status; stdout: $out"
-[[ "$(tail -1 <<<"$out")" == '{"version": 1, "event": "summary", "exitStatus": 7, "devices": 2, "updated": 1}' ]] ||
+[[ "$(tail -1 <<<"$out")" == '{"version": 1, "event": "summary", "exitStatus": 7, "devices": 2, "updated": 1, "imageIsStandIn": true}' ]] ||
     fail "--all's summary: $(tail -1 <<<"$out")"
 expectValue "$report.1" flashMatchesImage yes "the first device's flash after --all"
 
-console --update VBOOT_ABSENT=1
+# Ctrl-C in the middle of programming: Wine hands a SIGINT of the program's process to its
+# console control handler as CTRL_C_EVENT. The update stops in order: status 8, the device
+# closed, every command it was sent counted.
+rm -f "$report"
+( console "--update --allow-stand-in" VBOOT_LATENCY_MS=8; echo "$status" >"$work/status" ) &
+for _ in $(seq 1 600); do
+    grep -q "Programming [1-9]" "$work/out" 2>/dev/null && break
+    sleep 0.2
+done
+pkill -INT -f '^Z:.*CV_FU_TCompressor-cli\.exe' || fail "Ctrl-C: no program to interrupt; stdout: $(tr -d '\r' <"$work/out")"
+wait
+out=$(tr -d '\r' <"$work/out")
+[ "$(cat "$work/status")" -eq 8 ] || fail "Ctrl-C: status $(cat "$work/status"); stdout: $out; stderr: $(cat "$work/err")"
+[[ "$(tail -1 <<<"$out")" == *": Interrupted by Ctrl-C: the Compressor was left part-written "* ]] || fail "Ctrl-C's last line: $out"
+expectValue "$report" closes 1 "the device closed after Ctrl-C"
+expectValue "$report" badFrames 0 "no frame cut in half by Ctrl-C"
+
+console "--update --allow-stand-in" VBOOT_ABSENT=1
 [ "$status" -eq 3 ] || fail "no device: status $status; stdout: $out"
 [[ "$out" == "No bootloader found. "* ]] || fail "no device: $out"
 
