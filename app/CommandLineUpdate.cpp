@@ -3,6 +3,8 @@
 #include "CompressorUpdateMode.h"
 #include "FirmwareImageIdentity.h"
 #include "HidDeviceLink.h"
+#include "HistoryListing.h"
+#include "JsonLine.h"
 
 #include <algorithm>
 #include <iostream>
@@ -222,45 +224,7 @@ int CommandLineUpdate::listDevices()
 
 int CommandLineUpdate::showHistory()
 {
-    if (! history.getFile().existsAsFile())
-    {
-        if (! options.json)
-            printLine ("No updates recorded (" + history.getFile().getFullPathName() + ").");
-
-        return 0;
-    }
-
-    if (! history.getFile().hasReadAccess())
-    {
-        err << "cannot read " << history.getFile().getFullPathName() << std::endl;
-        return 1;
-    }
-
-    for (const auto& line : history.readLines())
-    {
-        const auto record = juce::JSON::parse (line);
-
-        if (options.json || ! record.isObject())
-        {
-            printLine (line);
-            continue;
-        }
-
-        auto text = record["time"].toString() + "  " + record["result"].toString() + "  "
-                  + record["devicePath"].toString();
-
-        if (record["serialNumber"].toString().isNotEmpty())
-            text << "  serial " << record["serialNumber"].toString();
-
-        text << "  " << record["durationMs"].toString() << " ms, " << record["commandsSent"].toString()
-             << " commands, " << record["resends"].toString() << " resends, last answered "
-             << record["lastAnswered"].toString() << ", " << record["from"].toString()
-             << ", version " << record["programVersion"].toString();
-
-        printLine (text);
-    }
-
-    return 0;
+    return HistoryListing::print (history, options.json, out, err);
 }
 
 juce::String CommandLineUpdate::labelOf (const DeviceUpdate& update) const
@@ -291,7 +255,7 @@ juce::DynamicObject::Ptr CommandLineUpdate::event (const char* name, const Devic
 
 void CommandLineUpdate::printJson (const juce::DynamicObject::Ptr& object)
 {
-    out << juce::JSON::toString (juce::var (object.get()), true) << std::endl;
+    out << JsonLine::toString (juce::var (object.get())) << std::endl;
 }
 
 // On a terminal the progress line is cleared first and drawn again after the line.
