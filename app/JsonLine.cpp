@@ -171,7 +171,7 @@ namespace
             for (int i = 0; i < array->size(); ++i)
             {
                 if (i > 0)
-                    out += ',';
+                    out += ", ";
 
                 writeValue (out, array->getReference (i), depth + 1);
             }
@@ -186,11 +186,11 @@ namespace
             for (const auto& property : object->getProperties())
             {
                 if (! first)
-                    out += ',';
+                    out += ", ";
 
                 first = false;
                 writeString (out, property.name.toString());
-                out += ':';
+                out += ": ";
                 writeValue (out, property.value, depth + 1);
             }
 

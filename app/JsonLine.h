@@ -17,7 +17,8 @@ namespace JsonLine
         (U+0000-U+001F, U+007F, U+0080-U+009F) and the line separators U+2028/U+2029 are
         written as \\u escapes, any invalid UTF-8 or unpaired surrogate as U+FFFD; a
         non-finite double, a void, a method or binary data as null. Object keys keep their
-        order. Values nested deeper than maxDepth are written as null. */
+        order. Values nested deeper than maxDepth are written as null. The spacing is
+        juce::JSON's on one line ({"a": 1, "b": [1, 2]}), which scripts that grep lines expect. */
     [[nodiscard]] juce::String toString (const juce::var& value);
 
     /** The one JSON object that text holds, parsed strictly (RFC 8259) but for strings: invalid

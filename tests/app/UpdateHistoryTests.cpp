@@ -159,7 +159,7 @@ TEST (JsonLineTest, KeepsNumbersAndKeyOrder)
     EXPECT_EQ ((juce::int64) record["m"], std::numeric_limits<juce::int64>::min());
     EXPECT_EQ ((double) record["d"], 0.1);
     EXPECT_EQ (JsonLine::toString (record),
-               R"({"z":2147483647,"a":2147483648,"m":-9223372036854775808,"d":0.1,"big":null})");
+               R"({"z": 2147483647, "a": 2147483648, "m": -9223372036854775808, "d": 0.1, "big": null})");
 }
 
 TEST_F (UpdateHistoryTest, AppendsWholeRecordsInAFolderOfTheUsersOwn)
