@@ -137,10 +137,10 @@ namespace
 
         const auto path = file.getFullPathName();
 
-        // FILE_APPEND_DATA: every write goes to the end; FILE_WRITE_DATA only to cut a short
-        // write back. Another process may read, write or delete the file meanwhile.
+        // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end. Another
+        // process may read, write or delete the file meanwhile.
         const Handle history { CreateFileW (path.toWideCharPointer(),
-                                            FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                            FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr) };
 
@@ -208,11 +208,8 @@ namespace
 
         bytes += line;
 
-        OVERLAPPED atEnd {};
-        atEnd.Offset = 0xffffffffu;
-        atEnd.OffsetHigh = 0xffffffffu;
         DWORD written = 0;
-        const auto wrote = WriteFile (history.handle, bytes.data(), (DWORD) bytes.size(), &written, &atEnd) != 0;
+        const auto wrote = WriteFile (history.handle, bytes.data(), (DWORD) bytes.size(), &written, nullptr) != 0;
         const auto error = GetLastError();
 
         if (wrote && written == bytes.size())
@@ -235,10 +232,24 @@ namespace
                       + juce::String ((juce::int64) bytes.size()) + " bytes fitted";
         }
 
-        FILE_END_OF_FILE_INFO end {};
-        end.EndOfFile = size;
+        // Cutting back needs FILE_WRITE_DATA: a second handle, on the same file (its volume and
+        // index), not on whatever the path names by now.
+        const auto cutBack = [&]
+        {
+            const Handle again { CreateFileW (path.toWideCharPointer(), FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr) };
+            BY_HANDLE_FILE_INFORMATION same {};
+            FILE_END_OF_FILE_INFO end {};
+            end.EndOfFile = size;
 
-        if (written > 0 && ! SetFileInformationByHandle (history.handle, FileEndOfFileInfo, &end, sizeof (end)))
+            return again.handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle (again.handle, &same)
+                && same.dwVolumeSerialNumber == information.dwVolumeSerialNumber
+                && same.nFileIndexHigh == information.nFileIndexHigh && same.nFileIndexLow == information.nFileIndexLow
+                && SetFileInformationByHandle (again.handle, FileEndOfFileInfo, &end, sizeof (end));
+        };
+
+        if (written > 0 && ! cutBack())
             problem = "a cut-off record is left in " + path + " (" + errorText (GetLastError())
                       + "); the next record starts on a line of its own";
 
