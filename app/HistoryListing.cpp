@@ -39,36 +39,37 @@ namespace
 
         return juce::var (object.release());
     }
+
+    // A start names its update; a result tells how it ended and its figures.
+    juce::String textOf (const juce::var& record)
+    {
+        const auto device = [&]
+        {
+            auto text = printable (record["devicePath"]);
+
+            if (record["serialNumber"].toString().isNotEmpty())
+                text << "  serial " << printable (record["serialNumber"]);
+
+            return text;
+        };
+
+        if (isStart (record))
+            return printable (record["time"]) + "  started  " + device() + "  update " + printable (record["updateId"])
+                 + ", " + printable (record["from"]) + ", version " + printable (record["programVersion"]);
+
+        auto text = printable (record["time"]) + "  " + printable (record["result"]) + "  " + device();
+
+        text << "  " << printable (record["durationMs"]) << " ms, " << printable (record["commandsSent"])
+             << " commands, " << printable (record["resends"]) << " resends, last answered "
+             << printable (record["lastAnswered"]) << ", " << printable (record["from"])
+             << ", version " << printable (record["programVersion"]);
+
+        return text;
+    }
 }
 
 namespace HistoryListing
 {
-juce::String textOf (const juce::var& record)
-{
-    const auto device = [&]
-    {
-        auto text = printable (record["devicePath"]);
-
-        if (record["serialNumber"].toString().isNotEmpty())
-            text << "  serial " << printable (record["serialNumber"]);
-
-        return text;
-    };
-
-    if (isStart (record))
-        return printable (record["time"]) + "  started  " + device() + "  update " + printable (record["updateId"])
-             + ", " + printable (record["from"]) + ", version " + printable (record["programVersion"]);
-
-    auto text = printable (record["time"]) + "  " + printable (record["result"]) + "  " + device();
-
-    text << "  " << printable (record["durationMs"]) << " ms, " << printable (record["commandsSent"])
-         << " commands, " << printable (record["resends"]) << " resends, last answered "
-         << printable (record["lastAnswered"]) << ", " << printable (record["from"])
-         << ", version " << printable (record["programVersion"]);
-
-    return text;
-}
-
 int print (const UpdateHistory& history, bool json, std::ostream& out, std::ostream& err)
 {
     const auto path = history.getFile().getFullPathName();

@@ -14,7 +14,4 @@ namespace HistoryListing
     /** Prints the history and returns the exit status: 0, also when there is no history yet
         (text: "No updates recorded (path)."), or 1 when it cannot be read (a folder, no access). */
     [[nodiscard]] int print (const UpdateHistory& history, bool json, std::ostream& out, std::ostream& err);
-
-    /** A record's line of text. */
-    [[nodiscard]] juce::String textOf (const juce::var& record);
 }

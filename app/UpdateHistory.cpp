@@ -436,7 +436,8 @@ namespace
         // The lock goes with the descriptor: closing it on any return below releases it.
         if (! lockWithin (history.fd, UpdateHistory::lockWaitMs))
         {
-            problem = "not written: cannot lock " + path + ": " + errorText (errno);
+            problem = "not written: " + (errno == EWOULDBLOCK ? path + " stayed locked by another process"
+                                                              : "cannot lock " + path + ": " + errorText (errno));
             return false;
         }
 

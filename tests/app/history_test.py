@@ -129,12 +129,25 @@ def in_own_mount(script, *arguments, **settings):
     return run(["unshare", "-m", "sh", "-euc", script, "sh"] + list(arguments), **settings)
 
 
+record = lines[0] + b"\n"
 can_mount = os.geteuid() == 0 and shutil.which("unshare") and in_own_mount(
     'mount -t tmpfs -o size=4k tmpfs "$1"', scratch).returncode == 0
 if not can_mount:
     print("skipped: a full and a read-only filesystem need root and unshare -m")
+    if os.geteuid() != 0:
+        # A folder this user may not write to stands in for the read-only filesystem.
+        folder = os.path.join(scratch, "read-only", "cv-fu-tcompressor")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "history.jsonl"), "wb") as f:
+            f.write(record)
+        os.chmod(os.path.join(folder, "history.jsonl"), 0o400)
+        os.chmod(folder, 0o500)
+        result = run([probe, "append", os.path.join(folder, "history.jsonl"), "1", "ro"])
+        with open(os.path.join(folder, "history.jsonl"), "rb") as f:
+            check(result.returncode == 1 and result.stderr.decode().startswith("not written: ")
+                  and f.read() == record, f"a read-only folder: {result}")
+        os.chmod(folder, 0o700)
 else:
-    record = lines[0] + b"\n"
 
     def filled(leave):
         """Whole history lines that fill the filesystem's two 4 KiB pages but for leave bytes."""
