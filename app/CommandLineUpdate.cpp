@@ -3,6 +3,8 @@
 #include "CompressorUpdateMode.h"
 #include "FirmwareImageIdentity.h"
 #include "HidDeviceLink.h"
+#include "HistoryListing.h"
+#include "JsonLine.h"
 
 #include <algorithm>
 #include <iostream>
@@ -168,6 +170,8 @@ int CommandLineUpdate::update()
     if (FirmwareImageIdentity::isStandIn && ! options.allowStandIn)
         return refuseStandIn();
 
+    tellUnfinished();
+
     if (options.all)
     {
         const auto found = HidDeviceLink::list (CompressorUpdateMode::vendorId, CompressorUpdateMode::productId);
@@ -264,6 +268,34 @@ int CommandLineUpdate::update()
     return status;
 }
 
+// An update that began to erase and never ended (the program was killed, the computer lost
+// power) left its compressor without working firmware: said before anything else, until that
+// device has been updated.
+void CommandLineUpdate::tellUnfinished()
+{
+    for (const auto& unfinished : history.findUnfinished())
+    {
+        auto device = unfinished.devicePath;
+
+        if (unfinished.serialNumber.isNotEmpty())
+            device << " (serial " << unfinished.serialNumber << ")";
+
+        err << "An update of " << device << " that began at " << unfinished.time
+            << " never ended: that Compressor needs to be updated again." << std::endl;
+
+        if (options.json)
+        {
+            auto object = event ("unfinished", nullptr);
+            object->setProperty ("path", unfinished.devicePath);
+            object->setProperty ("serialNumber", unfinished.serialNumber);
+            object->setProperty ("time", unfinished.time);
+            object->setProperty ("from", unfinished.from);
+            object->setProperty ("updateId", unfinished.updateId);
+            printJson (object);
+        }
+    }
+}
+
 bool CommandLineUpdate::stopRequested()
 {
     return signals != nullptr && signals->takeRequests() > 0;
@@ -344,45 +376,7 @@ int CommandLineUpdate::listDevices()
 
 int CommandLineUpdate::showHistory()
 {
-    if (! history.getFile().existsAsFile())
-    {
-        if (! options.json)
-            printLine ("No updates recorded (" + history.getFile().getFullPathName() + ").");
-
-        return 0;
-    }
-
-    if (! history.getFile().hasReadAccess())
-    {
-        err << "cannot read " << history.getFile().getFullPathName() << std::endl;
-        return 1;
-    }
-
-    for (const auto& line : history.readLines())
-    {
-        const auto record = juce::JSON::parse (line);
-
-        if (options.json || ! record.isObject())
-        {
-            printLine (line);
-            continue;
-        }
-
-        auto text = record["time"].toString() + "  " + record["result"].toString() + "  "
-                  + record["devicePath"].toString();
-
-        if (record["serialNumber"].toString().isNotEmpty())
-            text << "  serial " << record["serialNumber"].toString();
-
-        text << "  " << record["durationMs"].toString() << " ms, " << record["commandsSent"].toString()
-             << " commands, " << record["resends"].toString() << " resends, last answered "
-             << record["lastAnswered"].toString() << ", " << record["from"].toString()
-             << ", version " << record["programVersion"].toString();
-
-        printLine (text);
-    }
-
-    return 0;
+    return HistoryListing::print (history, options.json, out, err);
 }
 
 CommandLineUpdate::Unit* CommandLineUpdate::unitOf (const DeviceUpdate& update)
@@ -419,7 +413,7 @@ juce::DynamicObject::Ptr CommandLineUpdate::event (const char* name, const Devic
 
 void CommandLineUpdate::printJson (const juce::DynamicObject::Ptr& object)
 {
-    write (juce::JSON::toString (juce::var (object.get()), true) + "\n", true);
+    write (JsonLine::toString (juce::var (object.get())) + "\n", true);
 }
 
 // On a terminal the progress line is cleared first and drawn again after the line.
@@ -552,6 +546,16 @@ void CommandLineUpdate::deviceProgressChanged (DeviceUpdate& update, double frac
 // first line that names it.
 void CommandLineUpdate::deviceStageChanged (DeviceUpdate& update)
 {
+    // Told to erase: from here an end that never comes leaves the device to be updated again.
+    if (auto* unit = unitOf (update); unit != nullptr && update.getStage() == DeviceUpdate::Stage::changing)
+    {
+        unit->updateId = UpdateHistory::newUpdateId();
+        juce::String problem;
+
+        if (! history.append (UpdateHistory::makeStartRecord ("command line", unit->updateId, update.getFigures()), problem))
+            err << "The update's start is not in the history: " << problem << std::endl;
+    }
+
     if (update.getStage() != DeviceUpdate::Stage::looking && awake == nullptr)
     {
         awake = std::make_unique<KeepAwake> (KeepAwake::updateReason());
@@ -576,7 +580,9 @@ void CommandLineUpdate::deviceStageChanged (DeviceUpdate& update)
 void CommandLineUpdate::deviceUpdateEnded (DeviceUpdate& update)
 {
     const auto& figures = update.getFigures();
-    const auto record = UpdateHistory::makeRecord ("command line", update.getOutcome(), figures);
+    const auto* unit = unitOf (update);
+    const auto record = UpdateHistory::makeRecord ("command line", update.getOutcome(), figures,
+                                                   unit != nullptr ? unit->updateId : juce::String());
 
     if (options.json)
     {

@@ -73,10 +73,12 @@ private:
         std::unique_ptr<DeviceUpdate> update;
         int percent = -1;           // the last whole percent told; -1 for none
         juce::String phase;         // the last phase line told
+        juce::String updateId;      // of its start record in the history; empty before it erased
     };
 
     int update();
     int refuseStandIn();
+    void tellUnfinished();
     int listDevices();
     int showHistory();
     void interruptAll();

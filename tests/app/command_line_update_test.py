@@ -67,7 +67,7 @@ def report(path=None):
     return values
 
 
-def json_lines(text, title):
+def json_lines(text, title, version=1):
     objects = []
     for line in text.splitlines():
         try:
@@ -75,7 +75,7 @@ def json_lines(text, title):
         except ValueError:
             check(False, f"{title}: not a JSON line: {line!r}")
             continue
-        check(isinstance(value, dict) and value.get("version") == 1, f"{title}: no version 1 object: {line!r}")
+        check(isinstance(value, dict) and value.get("version") == version, f"{title}: no version {version} object: {line!r}")
         objects.append(value)
     return objects
 
@@ -220,29 +220,32 @@ if os.path.exists(history):
 run(["--update"])
 run(["--update"], VBOOT_SILENT=1)
 with open(history) as f:
-    records = json_lines(f.read(), "history")
+    records = json_lines(f.read(), "history", 2)
 with open(image, "rb") as f:
     image_hash = hashlib.sha256(f.read()).hexdigest()
-check([r.get("result") for r in records] == ["updated", "stopped"], f"history results: {records}")
-for r in records:
+results = [r for r in records if r.get("event") == "result"]
+check([r.get("result") for r in results] == ["updated", "stopped"], f"history results: {records}")
+for r in results:
     check(r.get("from") == "command line" and r.get("imageSha256") == image_hash
           and r.get("imageIsStandIn") is True
           and r.get("devicePath") == "/proc/self/stat" and r.get("serialNumber") == "0001"
           and isinstance(r.get("durationMs"), int) and r.get("commandsSent", 0) > 0 and "resends" in r
           and r.get("lastStatus") and r.get("programVersion"), f"history record: {r}")
-check(records[-1].get("resends") == 29 and records[-1].get("lastAnswered") == "none", f"the silent update's record: {records[-1]}")
+check(results[-1].get("resends") == 29 and results[-1].get("lastAnswered") == "none", f"the silent update's record: {results[-1]}")
 shown = run(["--history"])
-check(shown.returncode == 0 and len(shown.stdout.splitlines()) == 2 and " stopped " in shown.stdout,
+check(shown.returncode == 0 and len(shown.stdout.splitlines()) == len(records) and " stopped " in shown.stdout,
       f"--history: {shown.returncode} {shown.stdout!r}")
 check([json.loads(l) for l in run(["--history", "--json"]).stdout.splitlines()] == records, "--history --json")
 
-# A full disk: the update's outcome stands; stderr says the record is missing.
+# A history that cannot be written (a link, which it never follows): the update's outcome
+# stands; stderr says the record is missing.
 os.remove(history)
 os.symlink("/dev/full", history)
 result = run(["--update"])
 check(result.returncode == 0 and result.stdout.rstrip().endswith("up-to-date!" + STAND_IN_MARK)
-      and result.stderr.startswith("The update's record is not in the history: cannot write "),
-      f"a full disk: {result.returncode}, stdout {result.stdout[-80:]!r}, stderr {result.stderr!r}")
+      and result.stderr.startswith("The update's start is not in the history: not written: ")
+      and "The update's record is not in the history: not written: " in result.stderr,
+      f"a link at the history: {result.returncode}, stdout {result.stdout[-80:]!r}, stderr {result.stderr!r}")
 os.remove(history)
 
 # Two copies on one device: the first holds it while it updates; the second, updating every

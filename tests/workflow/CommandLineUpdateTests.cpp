@@ -163,18 +163,32 @@ TEST_F (CommandLineUpdateTest, AllUpdatesEveryDeviceAtTheSameTime)
     EXPECT_EQ ((int) summaries[0]["updated"], 3);
     EXPECT_EQ (events.back()["event"].toString(), "summary") << "the summary is not the last line";
 
+    // Each device's start (when it was told to erase) and its result, paired by their id.
     const auto records = UpdateHistory (historyFile).readLines();
-    ASSERT_EQ (records.size(), 3) << historyFile.loadFileAsString();
+    ASSERT_EQ (records.size(), 6) << historyFile.loadFileAsString();
+    juce::StringArray started, ended;
 
     for (const auto& line : records)
     {
         const auto record = juce::JSON::parse (line);
+        (record["event"].toString() == "started" ? started : ended).add (record["updateId"].toString());
+
+        if (record["event"].toString() == "started")
+            continue;
+
+        EXPECT_EQ (record["event"].toString(), "result") << line;
         EXPECT_EQ (record["result"].toString(), "updated") << line;
         EXPECT_EQ (record["from"].toString(), "command line") << line;
         EXPECT_EQ (record["imageSha256"].toString().length(), 64) << line;
         EXPECT_TRUE (record["devicePath"].toString().startsWith ("/proc/self/")) << line;
         EXPECT_GT ((juce::int64) record["commandsSent"], 3000) << line;
     }
+
+    started.sort (false);
+    ended.sort (false);
+    EXPECT_EQ (started.size(), 3);
+    EXPECT_EQ (started, ended) << historyFile.loadFileAsString();
+    EXPECT_TRUE (UpdateHistory (historyFile).findUnfinished().empty());
 }
 
 TEST_F (CommandLineUpdateTest, OneSilentDeviceStopsAloneAndDecidesTheStatus)
