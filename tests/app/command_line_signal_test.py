@@ -160,6 +160,28 @@ check(time.monotonic() - sent < HELD_WRITE_MS / 1000, f"{name}: the program wait
 check(process.returncode == INTERRUPTED, f"{name}: status {process.returncode}; stderr {errors!r}")
 check(last_record().get("result") == "interrupted", f"{name}: history record {last_record()}")
 
+# Killed outright in the middle of programming: nothing can be written then, but its start
+# record stays, so the next run tells of the unfinished update until that device is updated.
+name = "killed"
+process, report = start(name, ["--update", "--json"], VBOOT_LATENCY_MS=2)
+wait_for_event(process, at_half, name)
+process.kill()
+process.communicate(timeout=RUN_LIMIT_S)
+for title, settings, told in (("after the kill", {"VBOOT_ABSENT": 1}, True), ("updated again", {}, True),
+                              ("after that update", {"VBOOT_ABSENT": 1}, False)):
+    process, report = start(name, ["--update", "--json"], **settings)
+    out, errors = process.communicate(timeout=RUN_LIMIT_S)
+    unfinished = [json.loads(l) for l in out.splitlines() if json.loads(l).get("event") == "unfinished"]
+    lines = [l for l in without_sleep_line(errors).splitlines() if "never ended" in l]
+    if told:
+        check(len(unfinished) == 1 and unfinished[0].get("path") == "/proc/self/stat"
+              and unfinished[0].get("serialNumber") == "0001" and unfinished[0].get("from") == "command line",
+              f"{title}: unfinished events {unfinished}")
+        check(len(lines) == 1 and lines[0].startswith("An update of /proc/self/stat (serial 0001) that began at ")
+              and lines[0].endswith("needs to be updated again."), f"{title}: stderr {errors!r}")
+    else:
+        check(unfinished == [] and lines == [], f"{title}: still told: {unfinished} {errors!r}")
+
 # A reader that goes away: the update goes on to its end; it says so once on stderr.
 for name, arguments in (("text through head -n1", ["--update"]), ("json through head -n4", ["--update", "--json"])):
     report = os.path.join(scratch, name.replace(" ", "-") + ".report")
