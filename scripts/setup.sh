@@ -37,6 +37,7 @@ test_packages=(
     osslsigncode openssl           # signing the Windows program; the signed build's test certificate
     tesseract-ocr tesseract-ocr-eng   # reads a status text on the Windows program's screen
     python3                        # parses the command line's JSON lines in its test
+    udev                           # udevadm test: the udev rule on a stand-in sysfs
 )
 
 case "${1:-}" in
