@@ -2,7 +2,6 @@
 
 #include "BinaryData.h"
 #include "CompressorUpdateMode.h"
-#include "StatusTexts.h"
 #include "UpdateSession.h"
 
 BootLoader::BootLoader (BootLoaderOwner* ownerToReportTo, const std::string& devicePath, HandOver handOver)
@@ -124,7 +123,7 @@ void BootLoader::handOverNow()
     report (session->exchange.getSnapshot(), watch);
 }
 
-// In this order: the text and the progress first, so that the owner shows the latest of them
+// In this order: the texts and the progress first, so that the owner shows the latest of them
 // before a call that changes its screen. Then how the update stands: a wrong device or a
 // refused write ends it, the refusal standing for its stop too; a stop or a resume is told as
 // a level, so that a stop and a late reply within one tick cancel out; the end of the image
@@ -135,14 +134,16 @@ void BootLoader::report (const UpdateSnapshot& state, const std::weak_ptr<bool>&
     using Outcome = UpdateSnapshot::Outcome;
 
     const auto stillHere = [&watch] { return ! watch.expired(); };
-    const auto textIsNew = state.statusSerial != seen.statusSerial;
+    const auto texts = statusTextsSince (state, seen.statusSerial);
     const auto progressIsNew = state.progressSerial != seen.progressSerial;
     const auto outcomeIsNew = state.outcomeSerial != seen.outcomeSerial;
     seen = { state.statusSerial, state.progressSerial, state.outcomeSerial };
 
-    if (textIsNew)
+    // Every phase begun since the last report, however quickly the next followed, then the
+    // latest text.
+    for (const auto& text : texts)
     {
-        owner->bootloaderStatusChanged (state.statusText);
+        owner->bootloaderStatusChanged (text);
 
         if (! stillHere())
             return;
@@ -214,7 +215,7 @@ bool BootLoader::reportConnection()
     {
         connectTicksLeft = 0;
         deviceOpened = true;
-        session->exchange.setStatusText (StatusTexts::checkingDevice);
+        session->exchange.beginPhase (UpdateSnapshot::Phase::checkingDevice);
         [[maybe_unused]] const auto armed = session->exchange.sendCommand (BootCommand::checkDevice);
         session->wake();
         return true;

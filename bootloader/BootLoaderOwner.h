@@ -17,7 +17,9 @@ class BootLoaderOwner
 public:
     virtual ~BootLoaderOwner() = default;
 
-    /** The latest status text of the update. */
+    /** A status text of the update: the text of each phase as it begins (UpdateSnapshot::Phase),
+        once and in order, however quickly the next one followed, then the latest text whenever
+        it changes. */
     virtual void bootloaderStatusChanged (const juce::String& text) = 0;
 
     /** The fraction of the image sent, from 0 to 1. */

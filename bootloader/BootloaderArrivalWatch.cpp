@@ -19,6 +19,12 @@ struct BootloaderArrivalWatch::Looking
     bool ended = false;
     std::atomic<int> looks { 0 };
 
+    bool isCancelled()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return cancelled;
+    }
+
     void end()
     {
         {
@@ -62,12 +68,22 @@ BootloaderArrivalWatch::BootloaderArrivalWatch (Lister listBootloaders, std::fun
 
             if (std::any_of (now.begin(), now.end(), isNew))
             {
-                juce::MessageManager::callAsync ([watch, this]
+                // A look can take seconds: cancelled meanwhile, it tells nothing. Posted under the
+                // lock, so that a cancel comes either before, and is seen here, or after, and is
+                // seen by the message.
+                const std::lock_guard<std::mutex> guard (state->lock);
+
+                if (state->cancelled)
+                    return;
+
+                juce::MessageManager::callAsync ([watch, state, this]
                 {
+                    if (watch.expired() || state->isCancelled())
+                        return;
+
                     // The owner may delete this watch from the callback, so it runs from a copy.
-                    if (! watch.expired())
-                        if (const auto callback = arrived)
-                            callback();
+                    if (const auto callback = arrived)
+                        callback();
                 });
                 return;
             }
@@ -81,10 +97,22 @@ BootloaderArrivalWatch::BootloaderArrivalWatch (Lister listBootloaders, std::fun
 // let go, and the thread ends on its own after it.
 BootloaderArrivalWatch::~BootloaderArrivalWatch()
 {
+    cancel();
     std::unique_lock<std::mutex> guard (looking->lock);
+    looking->wake.wait_for (guard, std::chrono::milliseconds (stopWaitMs), [this] { return looking->ended; });
+}
+
+void BootloaderArrivalWatch::cancel()
+{
+    const std::lock_guard<std::mutex> guard (looking->lock);
     looking->cancelled = true;
     looking->wake.notify_all();
-    looking->wake.wait_for (guard, std::chrono::milliseconds (stopWaitMs), [this] { return looking->ended; });
+}
+
+bool BootloaderArrivalWatch::hasEnded() const
+{
+    const std::lock_guard<std::mutex> guard (looking->lock);
+    return looking->ended;
 }
 
 BootloaderArrivalWatch::Lister BootloaderArrivalWatch::attachedBootloaders()

@@ -30,8 +30,15 @@ public:
     BootloaderArrivalWatch (Lister listBootloaders, std::function<void()> onArrival,
                             int intervalMs = lookIntervalMs);
 
-    /** Stops looking; onArrival is not called after this. */
+    /** Stops looking, as cancel() does. */
     ~BootloaderArrivalWatch();
+
+    /** Stops looking: onArrival is not called after this, not even for an arrival that a look
+        under way finds, or one already on its way to the message thread. Message thread. */
+    void cancel();
+
+    /** Whether its thread has ended (after an arrival, or a cancel). Any thread. */
+    [[nodiscard]] bool hasEnded() const;
 
     /** The compressor's bootloaders, as the HID layer lists them. */
     static Lister attachedBootloaders();

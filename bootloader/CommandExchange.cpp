@@ -518,7 +518,7 @@ void CommandExchange::handleReply (const std::uint8_t* reply, std::size_t length
             if (length >= 3 && reply[1] == 4 && reply[2] == 1)
             {
                 builder.openImage();
-                results.setStatusText (StatusTexts::erasing);
+                results.beginPhase (UpdateSnapshot::Phase::erasing);
                 prepareNext (BootCommand::erase, true);
             }
             else
@@ -528,7 +528,7 @@ void CommandExchange::handleReply (const std::uint8_t* reply, std::size_t length
             break;
 
         case codeOf (BootCommand::erase):
-            results.setStatusText (StatusTexts::programming);
+            results.beginPhase (UpdateSnapshot::Phase::programming);
             prepareNext (BootCommand::program, true);
             break;
 

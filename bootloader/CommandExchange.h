@@ -44,6 +44,9 @@ public:
     /** Replaces the status text. Any thread. */
     void setStatusText (const juce::String& text)    { results.setStatusText (text); }
 
+    /** Sets the phase's status text, beginning the phase the first time. Any thread. */
+    void beginPhase (UpdateSnapshot::Phase phase)    { results.beginPhase (phase); }
+
     /** Reads what the device sent and acts on a completed reply, or reports a command whose
         tries ran out. With maxWaitMs above 0 it waits for the device's next report, at most
         that long and never past the moment transmitStep has something to do (a resend, a

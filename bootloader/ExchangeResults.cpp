@@ -1,9 +1,44 @@
 #include "ExchangeResults.h"
 
+#include <algorithm>
+#include <utility>
+
+std::vector<juce::String> statusTextsSince (const UpdateSnapshot& state, std::uint32_t seenSerial)
+{
+    std::vector<std::pair<std::uint32_t, UpdateSnapshot::Phase>> begun;
+
+    for (std::size_t i = 0; i < UpdateSnapshot::phaseCount; ++i)
+        if (state.phaseBegan[i] > seenSerial)
+            begun.emplace_back (state.phaseBegan[i], static_cast<UpdateSnapshot::Phase> (i));
+
+    std::sort (begun.begin(), begun.end());
+
+    std::vector<juce::String> texts;
+
+    for (const auto& phase : begun)
+        texts.emplace_back (textOf (phase.second));
+
+    const auto latestWasTold = ! begun.empty() && begun.back().first == state.statusSerial;
+
+    if (state.statusSerial != seenSerial && ! latestWasTold)
+        texts.push_back (state.statusText);
+
+    return texts;
+}
+
 void ExchangeResults::setStatusText (const juce::String& text)
 {
     const std::lock_guard<std::mutex> guard (lock);
     setStatusTextLocked (text);
+}
+
+void ExchangeResults::beginPhase (UpdateSnapshot::Phase phase)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    setStatusTextLocked (textOf (phase));
+
+    if (auto& began = state.phaseBegan[static_cast<std::size_t> (phase)]; began == 0)
+        began = state.statusSerial;
 }
 
 void ExchangeResults::publishProgress (double fraction)

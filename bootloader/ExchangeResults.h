@@ -15,6 +15,9 @@ class ExchangeResults final
 {
 public:
     void setStatusText (const juce::String& text);
+
+    /** Sets the phase's text; the first time, the phase begins (UpdateSnapshot::phaseBegan). */
+    void beginPhase (UpdateSnapshot::Phase phase);
     void publishProgress (double fraction);
     void setOutcome (UpdateSnapshot::Outcome outcome);
 

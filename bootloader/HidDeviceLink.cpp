@@ -1,5 +1,7 @@
 #include "HidDeviceLink.h"
 
+#include "DeviceText.h"
+
 #include <juce_core/juce_core.h>
 #include <hidapi/hidapi.h>
 
@@ -19,22 +21,23 @@ namespace
         return lock;
     }
 
-    std::string toUtf8 (const wchar_t* text)
+    /** One listing from hidapi's entry. The serial number and the product string are the
+        device's own words, exactly as it wrote them: cleaned here, once, for every use after. */
+    HidDeviceLink::Listing listingOf (const hid_device_info& entry)
     {
-        return text == nullptr ? std::string() : juce::String (text).toStdString();
+        return { entry.path, DeviceText::clean (entry.serial_number), DeviceText::clean (entry.product_string) };
     }
 
     /** hidapi's words about the last failure on dev (or, for nullptr, of the last open),
-        as UTF-8; empty when it has none. */
+        as UTF-8; empty when it has none. Cleaned as well, since they go into the same lines
+        and JSON as the device's strings, but not cut to a descriptor's length. */
     std::string libraryError (hid_device* dev)
     {
-        const auto* text = hid_error (dev);
+        constexpr std::size_t longestError = 1024;
+        auto text = DeviceText::clean (hid_error (dev), longestError);
 
         // hidapi answers "Success" when it has nothing to say.
-        if (text == nullptr || juce::String (text) == "Success")
-            return {};
-
-        return juce::String (text).toStdString();
+        return text == "Success" ? std::string() : text;
     }
 
     /** What a failed open of a device that was enumerated means. hidapi's hidraw backend
@@ -75,7 +78,7 @@ std::vector<HidDeviceLink::Listing> HidDeviceLink::list (unsigned short vendorId
     {
         for (auto* entry = devices; entry != nullptr; entry = entry->next)
             if (entry->vendor_id == vendorId && entry->product_id == productId && entry->path != nullptr)
-                found.push_back ({ entry->path, toUtf8 (entry->serial_number), toUtf8 (entry->product_string) });
+                found.push_back (listingOf (*entry));
 
         hid_free_enumeration (devices);
     }
@@ -103,7 +106,7 @@ std::unique_ptr<HidDeviceLink> HidDeviceLink::open (unsigned short vendorId, uns
             {
                 if (entry->path != nullptr)
                 {
-                    listing = { entry->path, toUtf8 (entry->serial_number), toUtf8 (entry->product_string) };
+                    listing = listingOf (*entry);
 
                     // Claimed before it is opened: a copy that finds it claimed never
                     // writes to it.

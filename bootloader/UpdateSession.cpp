@@ -1,7 +1,6 @@
 #include "UpdateSession.h"
 
 #include "HidDeviceLink.h"
-#include "StatusTexts.h"
 
 #include <condition_variable>
 #include <map>
@@ -61,9 +60,17 @@ void UpdateSession::start()
 
 bool UpdateSession::stop (int timeoutMs)
 {
-    exitRequested = true;
+    {
+        // Requested under the lock that a session waiting for its turn looks under: set between
+        // its look and its wait, the request and its wake-up would both be missed, and the
+        // session would stay listed until its turn timed out.
+        auto& o = order();
+        const std::lock_guard<std::mutex> guard (o.lock);
+        exitRequested = true;
+        o.changed.notify_all();
+    }
+
     passEvent.signal();
-    order().changed.notify_all();
     return endedEvent.wait (timeoutMs);
 }
 
@@ -179,7 +186,7 @@ void UpdateSession::run()
                 openedPath = opened->getPath();
                 openedSerialNumber = opened->getSerialNumber();
                 device = std::move (opened);
-                exchange.setStatusText (StatusTexts::deviceConnected);
+                exchange.beginPhase (UpdateSnapshot::Phase::deviceConnected);
                 connected = true;
             }
 

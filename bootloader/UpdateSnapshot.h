@@ -4,8 +4,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 /** Everything an update has come to, as the message thread is to be told of it: one copy,
     taken under one lock, so that its fields always belong together. A text, a fraction or an
@@ -31,8 +33,27 @@ struct UpdateSnapshot
         rewindFailed    ///< the image could not be read from its start
     };
 
+    /** The steps every update goes through, in this order, each begun by its status text
+        (textOf). */
+    enum class Phase
+    {
+        deviceConnected,
+        checkingDevice,
+        erasing,
+        programming
+    };
+
+    static constexpr std::size_t phaseCount = 4;
+
     juce::String statusText;           ///< the latest; empty before the first
     std::uint32_t statusSerial = 0;    ///< counts the texts set, the same text again included
+
+    /** For each phase, the statusSerial of the text that began it; 0 while it has not begun.
+        A phase begins once: its text set again later (programming going on after a stop) is
+        only the latest text. So a reader that samples the snapshot now and then still learns
+        of every phase, however quickly the next one followed. */
+    std::array<std::uint32_t, phaseCount> phaseBegan {};
+
     double progress = 0.0;             ///< the fraction of the image sent
     std::uint32_t progressSerial = 0;
     Outcome outcome = Outcome::running;
@@ -53,6 +74,25 @@ struct UpdateSnapshot
         return outcome == Outcome::stopped || outcome == Outcome::writeRefused || outcome == Outcome::finishFailed;
     }
 };
+
+/** The status text that begins a phase. */
+[[nodiscard]] constexpr const char* textOf (UpdateSnapshot::Phase phase) noexcept
+{
+    switch (phase)
+    {
+        case UpdateSnapshot::Phase::deviceConnected:  return StatusTexts::deviceConnected;
+        case UpdateSnapshot::Phase::checkingDevice:   return StatusTexts::checkingDevice;
+        case UpdateSnapshot::Phase::erasing:          return StatusTexts::erasing;
+        case UpdateSnapshot::Phase::programming:      return StatusTexts::programming;
+    }
+
+    return StatusTexts::deviceConnected;
+}
+
+/** What to tell a reader who has heard the texts up to statusSerial seenSerial: the text of
+    each phase begun since, in the order they began, then the latest text, unless it is the
+    text of a phase just told (nothing is told twice). Empty when no text is new. */
+[[nodiscard]] std::vector<juce::String> statusTextsSince (const UpdateSnapshot& state, std::uint32_t seenSerial);
 
 /** The status text that says why an update stopped. */
 [[nodiscard]] constexpr const char* textOf (UpdateSnapshot::StopCause cause) noexcept

@@ -255,7 +255,7 @@ open(node, "w").close()
 first = subprocess.Popen([program, "--device", node, "--allow-stand-in"], env=environment(VBOOT_PATH=node, VBOOT_LATENCY_MS=2,
                          VBOOT_REPORT=os.path.join(scratch, "first")), stdout=subprocess.PIPE, text=True)
 line = first.stdout.readline()
-check("Checking device..." in line, f"the first copy began with {line!r}")
+check("Device connected" in line, f"the first copy began with {line!r}")
 second = run(["--all"], VBOOT_DEVICES=3, VBOOT_PATH_2=node)
 table = second.stdout.splitlines()[-4:]
 check(second.returncode == 5, f"the second copy: status {second.returncode}: {second.stdout!r}")

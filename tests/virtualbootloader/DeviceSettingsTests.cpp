@@ -4,9 +4,11 @@
 
 #include <cerrno>
 
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -154,4 +156,113 @@ TEST (DeviceSettings, FaultsWrittenAsSettingsReadBackTheSame)
     }
 
     EXPECT_EQ (formatFaultSettings ({}), "") << "a healthy device needs no settings";
+}
+
+namespace
+{
+    /** Code units as hex, so that a failure shows what a setting gave. */
+    std::string unitsOf (const std::wstring& text)
+    {
+        std::ostringstream out;
+        for (auto unit : text)
+            out << std::hex << static_cast<std::uint32_t> (static_cast<std::make_unsigned_t<wchar_t>> (unit)) << ' ';
+        return out.str();
+    }
+
+    std::wstring unitsFrom (std::initializer_list<std::uint32_t> values)
+    {
+        std::wstring text;
+        for (auto value : values)
+            text += static_cast<wchar_t> (value);
+        return text;
+    }
+}
+
+TEST (DeviceSettings, DeviceStringsCarryAnyCodeUnitThroughTheirEscapes)
+{
+    struct Case { const char* text; std::wstring units; };
+    const auto emoji = sizeof (wchar_t) == 2 ? unitsFrom ({ 0xd83d, 0xde00 }) : unitsFrom ({ 0x1f600 });
+
+    const Case cases[] = {
+        { "CV-0001", L"CV-0001" },
+        { "\\x1b[2J\\x1b]0;owned\\x07", unitsFrom ({ 0x1b, '[', '2', 'J', 0x1b, ']', '0', ';', 'o', 'w', 'n', 'e', 'd', 0x07 }) },
+        { "0001\\x0a/dev/hidraw9\\x0d", L"0001\n/dev/hidraw9\r" },
+        { "A\\x7f\\x85\\x9B", unitsFrom ({ 'A', 0x7f, 0x85, 0x9b }) },
+        { "\"q\\\\\"", L"\"q\\\"" },
+        { "S\\uD800N", unitsFrom ({ 'S', 0xd800, 'N' }) },
+        { "\\udc00", unitsFrom ({ 0xdc00 }) },
+        { "\\uD83D\\uDE00", unitsFrom ({ 0xd83d, 0xde00 }) },
+        { "\\U0001F600", emoji },
+        { "\\u202e", unitsFrom ({ 0x202e }) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        std::wstring value;
+        std::string error;
+
+        ASSERT_TRUE (parseDeviceString (c.text, value, error)) << error;
+        EXPECT_EQ (value, c.units) << "gave " << unitsOf (value) << ", expected " << unitsOf (c.units);
+    }
+
+    if (sizeof (wchar_t) == 4)
+    {
+        // A value no UTF-16 or UTF-32 text may hold, as a 32-bit wchar_t still can.
+        std::wstring value;
+        std::string error;
+        ASSERT_TRUE (parseDeviceString ("\\U00110000", value, error)) << error;
+        EXPECT_EQ (value, unitsFrom ({ 0x110000 })) << unitsOf (value);
+    }
+
+    std::wstring longest;
+    std::string error;
+    ASSERT_TRUE (parseDeviceString (std::string (4000, '7'), longest, error)) << error;
+    EXPECT_EQ (longest, std::wstring (4000, L'7'));
+}
+
+TEST (DeviceSettings, UnusableDeviceStringsAreRefusedWithTheirProblem)
+{
+    struct Case { std::string text; const char* problem; };
+    const Case cases[] = {
+        { "A\\x00B", "zero" },
+        { "\\u0000", "zero" },
+        { "\\x1", "escape at character 1" },
+        { "AB\\", "escape at character 3" },
+        { "\\n", "escape at character 1" },
+        { "\\uD8", "escape at character 1" },
+        { "\\xg0", "escape at character 1" },
+        { "A\nB", "character 2 is not printable ASCII" },
+        { "Compr\xc3\xa9ssor", "character 6 is not printable ASCII" },
+        { std::string (maxDeviceStringUnits + 1, 'x'), "more than" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text.substr (0, 40));
+        std::wstring value = L"before";
+        std::string error;
+
+        EXPECT_FALSE (parseDeviceString (c.text, value, error));
+        EXPECT_NE (error.find (c.problem), std::string::npos) << error;
+        EXPECT_EQ (value, L"before") << "changed by a refused text";
+    }
+}
+
+TEST (DeviceSettings, SerialAndProductAreReadAndABadOneIsNamed)
+{
+    VirtualDeviceSettings settings;
+    std::string error;
+
+    EXPECT_FALSE (settings.serialNumber.has_value()) << "set without a setting";
+    ASSERT_TRUE (readFrom ({ { "VBOOT_SERIAL", "\\x1b[31m\\uD800" }, { "VBOOT_PRODUCT", "Line\\x0aTwo" } }, settings, error)) << error;
+    ASSERT_TRUE (settings.serialNumber.has_value());
+    ASSERT_TRUE (settings.productName.has_value());
+    EXPECT_EQ (*settings.serialNumber, unitsFrom ({ 0x1b, '[', '3', '1', 'm', 0xd800 })) << unitsOf (*settings.serialNumber);
+    EXPECT_EQ (*settings.productName, L"Line\nTwo");
+
+    VirtualDeviceSettings refused;
+    EXPECT_FALSE (readFrom ({ { "VBOOT_PRODUCT", "\\q" } }, refused, error));
+    EXPECT_EQ (error.rfind ("VBOOT_PRODUCT: escape at character 1", 0), 0u) << error;
+    EXPECT_FALSE (refused.productName.has_value());
 }

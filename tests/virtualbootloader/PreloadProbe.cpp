@@ -5,6 +5,8 @@
 //   probe run     (VBOOT_REPORT and VBOOT_EXPECT_HEX set): a short update, then the report
 //   probe exit    (VBOOT_REPORT set): a child opens the device and exits without closing it
 //   probe absent  (VBOOT_ABSENT=1 or a bad setting): nothing is found
+//   probe strings (VBOOT_SERIAL, VBOOT_PRODUCT set): prints the listed serial number and
+//                 product string as hex code units, for the test to match
 
 #include "TestFrames.h"
 
@@ -20,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 using TestFrames::Bytes;
 
@@ -147,6 +150,39 @@ namespace
     }
 }
 
+namespace
+{
+    std::string unitsOf (const wchar_t* text)
+    {
+        std::string units;
+
+        for (; text != nullptr && *text != 0; ++text)
+        {
+            char unit[16];
+            std::snprintf (unit, sizeof (unit), "%s%x", units.empty() ? "" : " ",
+                           static_cast<unsigned> (static_cast<std::make_unsigned_t<wchar_t>> (*text)));
+            units += unit;
+        }
+
+        return units;
+    }
+
+    int strings()
+    {
+        auto* list = hid_enumerate (0x04D8, 0xF045);
+        check (list != nullptr, "the virtual device is listed");
+
+        if (list == nullptr)
+            return 1;
+
+        std::printf ("serial=[%s]\nproduct=[%s]\n", unitsOf (list->serial_number).c_str(),
+                     unitsOf (list->product_string).c_str());
+        hid_free_enumeration (list);
+        hid_exit();
+        return failures == 0 ? 0 : 1;
+    }
+}
+
 int main (int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
@@ -154,7 +190,8 @@ int main (int argc, char** argv)
     if (mode == "run")    return run();
     if (mode == "exit")   return exitWithoutClose();
     if (mode == "absent") return absent();
+    if (mode == "strings") return strings();
 
-    std::fprintf (stderr, "usage: %s run|exit|absent\n", argv[0]);
+    std::fprintf (stderr, "usage: %s run|exit|absent|strings\n", argv[0]);
     return 2;
 }

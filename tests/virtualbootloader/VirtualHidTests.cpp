@@ -77,6 +77,49 @@ TEST_F (VirtualHidTest, EnumerationFiltersByVendorAndProduct)
     }
 }
 
+TEST_F (VirtualHidTest, DeviceStringsReachTheProgramCodeUnitForCodeUnit)
+{
+    // What a hostile device could write: an escape sequence, a newline, a lone surrogate.
+    const std::wstring serial { L'\x1b', L'[', L'2', L'J', L'\n', static_cast<wchar_t> (0xd800), L'9' };
+    const std::wstring product { L'P', L'\a', static_cast<wchar_t> (0xdc00) };
+    VirtualHid::setDeviceStrings (0, serial, product);
+
+    auto* list = hid_enumerate (0x04D8, 0xF045);
+    ASSERT_NE (list, nullptr);
+    ASSERT_NE (list->serial_number, nullptr);
+    ASSERT_NE (list->product_string, nullptr);
+    EXPECT_TRUE (std::wstring (list->serial_number) == serial) << "the listed serial number changed on its way";
+    EXPECT_TRUE (std::wstring (list->product_string) == product) << "the listed product string changed on its way";
+
+    auto* dev = hid_open_path (list->path);
+    hid_free_enumeration (list);
+    ASSERT_NE (dev, nullptr);
+
+    wchar_t text[64] {};
+    ASSERT_EQ (hid_get_serial_number_string (dev, text, 64), 0);
+    EXPECT_TRUE (std::wstring (text) == serial);
+    ASSERT_EQ (hid_get_product_string (dev, text, 64), 0);
+    EXPECT_TRUE (std::wstring (text) == product);
+
+    const auto* info = hid_get_device_info (dev);
+    ASSERT_NE (info, nullptr);
+    EXPECT_TRUE (std::wstring (info->serial_number) == serial);
+    EXPECT_TRUE (std::wstring (info->product_string) == product);
+    hid_close (dev);
+
+    // hid_open finds the device by the serial number as it is.
+    dev = hid_open (0x04D8, 0xF045, serial.c_str());
+    EXPECT_NE (dev, nullptr) << "not found by its own serial number";
+    hid_close (dev);
+
+    VirtualHid::reset();
+    list = hid_enumerate (0x04D8, 0xF045);
+    ASSERT_NE (list, nullptr);
+    EXPECT_TRUE (std::wstring (list->serial_number) == L"0001") << "a reset keeps the strings set before it";
+    EXPECT_TRUE (std::wstring (list->product_string) == L"Virtual bootloader");
+    hid_free_enumeration (list);
+}
+
 TEST_F (VirtualHidTest, OpenWriteReadCloseRunsOneExchange)
 {
     auto* dev = openByEnumeration();

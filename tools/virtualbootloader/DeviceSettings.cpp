@@ -197,6 +197,92 @@ namespace
     }
 }
 
+bool parseDeviceString (const std::string& text, std::wstring& value, std::string& error)
+{
+    std::wstring parsed;
+
+    const auto hexAt = [&text] (std::size_t at, std::size_t digits, std::uint32_t& number)
+    {
+        if (at + digits > text.size())
+            return false;
+
+        const auto hex = text.substr (at, digits);
+
+        if (hex.find_first_not_of ("0123456789abcdefABCDEF") != std::string::npos)
+            return false;
+
+        number = static_cast<std::uint32_t> (std::strtoul (hex.c_str(), nullptr, 16));
+        return true;
+    };
+
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const auto c = static_cast<unsigned char> (text[i]);
+
+        if (c < 0x20 || c > 0x7e)
+        {
+            error = "character " + std::to_string (i + 1) + " is not printable ASCII: write it as an escape";
+            return false;
+        }
+
+        if (c != '\\')
+        {
+            parsed += static_cast<wchar_t> (c);
+            continue;
+        }
+
+        const auto kind = i + 1 < text.size() ? text[i + 1] : '\0';
+        const std::size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+        std::uint32_t unit = 0;
+
+        if (kind == '\\')
+        {
+            parsed += L'\\';
+            ++i;
+            continue;
+        }
+
+        if (digits == 0 || ! hexAt (i + 2, digits, unit))
+        {
+            error = "escape at character " + std::to_string (i + 1) + ": expected \\\\, \\xNN, \\uNNNN or \\UNNNNNNNN";
+            return false;
+        }
+
+        if (unit == 0)
+        {
+            error = "escape at character " + std::to_string (i + 1) + ": a zero would end the string";
+            return false;
+        }
+
+        if (kind == 'U' && sizeof (wchar_t) == 2 && unit > 0xffff)
+        {
+            if (unit > 0x10ffff)
+            {
+                error = "escape at character " + std::to_string (i + 1) + ": above 10FFFF, which a 16-bit wchar_t cannot carry";
+                return false;
+            }
+
+            parsed += static_cast<wchar_t> (0xd800 + ((unit - 0x10000) >> 10));
+            parsed += static_cast<wchar_t> (0xdc00 + ((unit - 0x10000) & 0x3ff));
+        }
+        else
+        {
+            parsed += static_cast<wchar_t> (unit);
+        }
+
+        i += 1 + digits;
+    }
+
+    if (parsed.size() > maxDeviceStringUnits)
+    {
+        error = "more than " + std::to_string (maxDeviceStringUnits) + " code units";
+        return false;
+    }
+
+    value = parsed;
+    return true;
+}
+
 bool readVirtualDeviceSettings (const std::function<const char* (const char*)>& lookup,
                                 VirtualDeviceSettings& settings, std::string& error)
 {
@@ -295,6 +381,23 @@ bool readVirtualDeviceSettings (const std::function<const char* (const char*)>& 
     if (const auto* text = get ("VBOOT_OPEN_ERRNO"))
         if (! parseErrno (text, settings.openErrno))
             note ("VBOOT_OPEN_ERRNO", "expected EACCES, EPERM, EBUSY, ENOENT, ENODEV, EIO or a number from 0 to 4095");
+
+    const auto deviceString = [&] (const char* name, std::optional<std::wstring>& value)
+    {
+        if (const auto* text = get (name))
+        {
+            std::wstring parsed;
+            std::string problem;
+
+            if (parseDeviceString (text, parsed, problem))
+                value = parsed;
+            else
+                note (name, problem.c_str());
+        }
+    };
+
+    deviceString ("VBOOT_SERIAL", settings.serialNumber);
+    deviceString ("VBOOT_PRODUCT", settings.productName);
 
     if (const auto* text = get ("VBOOT_REPORT"))
         settings.reportPath = text;

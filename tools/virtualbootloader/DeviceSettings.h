@@ -3,10 +3,11 @@
 #include "VirtualBootloader.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 /** How a front end of the virtual bootloader is set up: whether the device is there, its
-    faults, and where the report goes. */
+    faults, the strings it reports, and where the report goes. */
 struct VirtualDeviceSettings
 {
     bool present = true;
@@ -17,7 +18,24 @@ struct VirtualDeviceSettings
     bool writesFail = false;      ///< every hid_write fails: a handle opened without write access
     std::uint32_t blockWriteNth = 0;   ///< this write (1 = the first) blocks for blockWriteMs before it is taken
     std::uint32_t blockWriteMs = 0;
+
+    /** The serial number and product string the HID layer hands over, code unit for code
+        unit as a device could write them (unpaired surrogates, controls and all); unset: the
+        front end's own. */
+    std::optional<std::wstring> serialNumber, productName;
 };
+
+/** Far past the 126 of a real descriptor, for trying what the program does with more. */
+constexpr std::size_t maxDeviceStringUnits = 8192;
+
+/** A device string from a setting's text: characters from U+0020 to U+007E stand for
+    themselves, except the backslash, which starts an escape: \\ a backslash, \xNN one code
+    unit of that value (from 01 to FF), \uNNNN one code unit of that value as it is (a lone
+    surrogate such as \uD800 included), \UNNNNNNNN a code point, one code unit where wchar_t
+    has 32 bits (any value, so that one above U+10FFFF can be tried), a surrogate pair where it
+    has 16 (up to 10FFFF). No zero: it would end the string. At most maxDeviceStringUnits code
+    units. Returns false with the problem in error when the text cannot be used. */
+[[nodiscard]] bool parseDeviceString (const std::string& text, std::wstring& value, std::string& error);
 
 /** Reads the settings from named values, in practice the environment (the names are listed
     in README.md). lookup returns nullptr for a name that is not set; an empty value counts

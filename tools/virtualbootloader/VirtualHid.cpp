@@ -368,7 +368,7 @@ namespace
     {
         VirtualDeviceSettings settings;
         std::string path;
-        std::wstring serial;
+        std::wstring serial, product;   // handed over as they are, as a device wrote them
         std::string settingsError;
         std::unique_ptr<VirtualBootloader> device;
         DeviceClock clock;
@@ -517,6 +517,12 @@ namespace
                 if (const auto* path = lookup ("VBOOT_PATH"); path != nullptr && *path != '\0')
                     unit->path = path;
 
+                if (unit->settings.serialNumber.has_value())
+                    unit->serial = *unit->settings.serialNumber;
+
+                if (unit->settings.productName.has_value())
+                    unit->product = *unit->settings.productName;
+
                 if (count > 1 && ! unit->settings.reportPath.empty())
                     unit->settings.reportPath += "." + std::to_string (i + 1);
 
@@ -525,16 +531,23 @@ namespace
             }
         }
 
-        /** The device at index i: its path, serial number and an empty, healthy model. Each
-            one's path is distinct. */
+        /** The device at index i: its path, serial number, product string and an empty,
+            healthy model. Each one's path and serial number are distinct. */
         static std::unique_ptr<VirtualUnit> makeUnit (std::size_t i)
         {
             auto unit = std::make_unique<VirtualUnit>();
             unit->path = devicePaths[i];
-            unit->serial = std::to_wstring (i + 1);
-            unit->serial.insert (0, 4 - std::min<std::size_t> (4, unit->serial.size()), L'0');
+            unit->serial = defaultSerial (i);
+            unit->product = productName;
             unit->device = std::make_unique<VirtualBootloader>();
             return unit;
+        }
+
+        static std::wstring defaultSerial (std::size_t i)
+        {
+            auto serial = std::to_wstring (i + 1);
+            serial.insert (0, 4 - std::min<std::size_t> (4, serial.size()), L'0');
+            return serial;
         }
 
         /** Replaces every device with count fresh ones, present, with these faults. */
@@ -548,6 +561,8 @@ namespace
                     units[i] = makeUnit (i);
 
                 units[i]->path = devicePaths[i];
+                units[i]->serial = defaultSerial (i);
+                units[i]->product = productName;
                 units[i]->reset (i < faults.size() ? faults[i] : VirtualBootloaderFaults(), true);
             }
         }
@@ -585,7 +600,7 @@ namespace
             handle->unit = index;
             handle->plugging = u.plugging;
             handle->manufacturer = manufacturerName;
-            handle->product = productName;
+            handle->product = u.product;
             handle->serial = u.serial;
             fillInfo (handle->info, handle->path.data(), handle->manufacturer.data(), handle->product.data(),
                       handle->serial.data());
@@ -795,6 +810,14 @@ void setDevicePath (std::size_t index, const std::string& path)
     s.unit (index).path = path;
 }
 
+void setDeviceStrings (std::size_t index, const std::wstring& serialNumber, const std::wstring& productName)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    s.unit (index).serial = serialNumber;
+    s.unit (index).product = productName;
+}
+
 std::string devicePath (std::size_t index)
 {
     auto& s = state();
@@ -944,7 +967,7 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate (unsigned shor
                 break;
 
             VirtualHidState::fillInfo (*info, strdup (u->path.c_str()), copyWide (manufacturerName),
-                                       copyWide (productName), copyWide (u->serial.c_str()));
+                                       copyWide (u->product.c_str()), copyWide (u->serial.c_str()));
             *tail = info;
             tail = &info->next;
             s.enumerations.store (s.enumerations.load() + 1);

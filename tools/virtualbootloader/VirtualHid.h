@@ -35,6 +35,11 @@ namespace VirtualHid
         file that can be opened and locked, which a claim then locks. */
     void setDevicePath (std::size_t index, const std::string& path);
 
+    /** Gives the device at index this serial number and product string (until the next reset,
+        which brings back its own), handed to the program code unit for code unit as a device
+        could write them, as VBOOT_SERIAL and VBOOT_PRODUCT do. */
+    void setDeviceStrings (std::size_t index, const std::wstring& serialNumber, const std::wstring& productName);
+
     /** Lets the device appear or disappear for hid_enumerate and hid_open*; open handles are
         not affected (use unplug for that). */
     void setPresent (bool present, std::size_t index = 0);
