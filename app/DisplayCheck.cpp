@@ -162,8 +162,20 @@ namespace
 
 juce::String DisplayCheck::findProblem()
 {
-    const auto problem = findWindowProblem();
-    return problem.isEmpty() ? problem : problem + "; the updater's window needs a graphical desktop";
+    if (const auto problem = findWindowProblem(); problem.isNotEmpty())
+        return problem + "; the updater's window needs a graphical desktop";
+
+    // A service, or a task that runs whether a user is signed in or not, has a window station
+    // of its own that no screen shows: the window would be made, and wait there unseen.
+    const auto station = GetProcessWindowStation();
+    USEROBJECTFLAGS flags = {};
+
+    if (GetUserObjectInformationW (station, UOI_FLAGS, &flags, sizeof (flags), nullptr)
+        && (flags.dwFlags & WSF_VISIBLE) == 0)
+        return "the window station " + nameOf (station) + " is not shown on any screen (a service's, or a task's that runs"
+               " without a signed-in user); the updater's window needs a graphical desktop";
+
+    return {};
 }
 
 juce::String DisplayCheck::findMessageLoopProblem()

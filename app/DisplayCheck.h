@@ -13,11 +13,12 @@
     an X display, say) the messages from other threads go nowhere, so an update from the
     command line would wait for ever with its device open, and the wizard crashes on the
     display it cannot find. Windows itself always gives a process a window station and a
-    desktop to make windows on, a service's included. */
+    desktop to make windows on, a service's included; but a service's is shown on no screen. */
 namespace DisplayCheck
 {
     /** Whether the wizard can open its window: Linux opens and closes the X display that
-        DISPLAY names, Windows makes and destroys a hidden window like the framework's.
+        DISPLAY names; Windows makes and destroys a hidden window like the framework's, and
+        asks whether the process's window station is one that a screen shows.
         Returns an empty string when that works, otherwise one line (without a line break)
         that names the problem and, on Linux, the display tried. */
     [[nodiscard]] juce::String findProblem();

@@ -122,8 +122,8 @@ add_custom_command(
 # program's file name and description, and the copyright line of the Debian package's
 # copyright file, the one place that names the program's copyright holder and year.
 # A Windows build adds each to its program's sources.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/debian/copyright")
-file(STRINGS "${PROJECT_SOURCE_DIR}/cmake/debian/copyright" CORVELLA_COPYRIGHT_LINE
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/debian/copyright")
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/debian/copyright" CORVELLA_COPYRIGHT_LINE
     REGEX "^Copyright: [0-9-]+ Corvella$" LIMIT_COUNT 1)
 if(NOT CORVELLA_COPYRIGHT_LINE)
     message(FATAL_ERROR "cmake/debian/copyright has no line \"Copyright: <year> Corvella\" for the Windows version blocks")

@@ -508,14 +508,17 @@ Function un.handOverCleanUp
     Call un.fullPath
     Pop $1
     ${If} $0 == $1
+        ; A folder made now, not one that was there already (as NSIS's own copy is placed).
         GetTempFileName $0
         Delete "$0"
-        CreateDirectory "$0"
-        ClearErrors
-        CopyFiles /SILENT "$EXEPATH" "$0\Uninstall.exe"
-        ${IfNot} ${Errors}
-            System::Call 'kernel32::GetCurrentProcessId() i .r2'
-            Exec '"$0\Uninstall.exe" /cleanup=$2 /S _?=$INSTDIR'
+        System::Call 'kernel32::CreateDirectoryW(w r0, p 0) i .r2'
+        ${If} $2 != 0
+            ClearErrors
+            CopyFiles /SILENT "$EXEPATH" "$0\Uninstall.exe"
+            ${IfNot} ${Errors}
+                System::Call 'kernel32::GetCurrentProcessId() i .r2'
+                Exec '"$0\Uninstall.exe" /cleanup=$2 /S _?=$INSTDIR'
+            ${EndIf}
         ${EndIf}
     ${EndIf}
     Pop $2

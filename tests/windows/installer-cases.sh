@@ -304,7 +304,7 @@ quiet_uninstall() {
     window=""
     stopWine
 
-    local holder
+    local holder file
     wine "$REGISTERED_COMMAND" hold "$defaultFolder\\CV_FU_TCompressor-cli.exe" >"$work/hold.log" 2>&1 &
     holder=$!
     local n
