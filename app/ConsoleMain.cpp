@@ -5,6 +5,9 @@
 
 #include "CommandLineOptions.h"
 #include "CommandLineUpdate.h"
+#include "DisplayCheck.h"
+
+#include <iostream>
 
 int main (int argc, char* argv[])
 {
@@ -17,6 +20,16 @@ int main (int argc, char* argv[])
     {
         options.request = CommandLineOptions::Request::refuse;
         options.problem = "no option given; the update wizard is CV_FU_TCompressor.exe";
+    }
+
+    // An update runs the framework's message loop, which cannot work without its window.
+    if (options.request == CommandLineOptions::Request::update)
+    {
+        if (const auto problem = DisplayCheck::findMessageLoopProblem(); problem.isNotEmpty())
+        {
+            std::cerr << programName << ": cannot update: " << problem << std::endl;
+            return 1;
+        }
     }
 
     return CommandLineUpdate::answer (options, programName, programVersion);

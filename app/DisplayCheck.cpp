@@ -100,4 +100,88 @@ juce::String DisplayCheck::findProblem()
     return {};
 }
 
+#elif JUCE_WINDOWS
+
+#include <windows.h>
+
+namespace
+{
+    juce::String nameOf (HANDLE object)
+    {
+        wchar_t name[256] = {};
+        DWORD length = 0;
+
+        if (! GetUserObjectInformationW (object, UOI_NAME, name, sizeof (name) - sizeof (wchar_t), &length))
+            return "?";
+
+        return juce::String (name);
+    }
+
+    /** Makes and destroys a window of the kind the framework's message loop needs: top-level,
+        hidden, no style. Returns why it could not, or an empty string. */
+    juce::String findWindowProblem()
+    {
+        constexpr auto className = L"CorvellaWindowCheck";
+        const auto instance = GetModuleHandleW (nullptr);
+        WNDCLASSEXW windowClass = {};
+        windowClass.cbSize = sizeof (windowClass);
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.hInstance = instance;
+        windowClass.lpszClassName = className;
+
+        if (RegisterClassExW (&windowClass) == 0)
+            return "Windows refused to register a window class (error " + juce::String ((int) GetLastError()) + ")";
+
+        SetLastError (0);
+        const auto window = CreateWindowExW (0, className, L"", 0, 0, 0, 0, 0,
+                                             nullptr, nullptr, instance, nullptr);
+        const auto error = GetLastError();
+
+        if (window != nullptr)
+            DestroyWindow (window);
+
+        UnregisterClassW (className, instance);
+
+        if (window != nullptr)
+            return {};
+
+        juce::String problem ("no window can be made on the desktop "
+                              + nameOf (GetProcessWindowStation()) + "\\"
+                              + nameOf (GetThreadDesktop (GetCurrentThreadId())));
+
+        if (error != 0)
+            problem << " (error " << (int) error << ")";
+
+        // Wine gives no reason: its X driver could not open the display.
+        if (GetProcAddress (GetModuleHandleW (L"ntdll.dll"), "wine_get_version") != nullptr)
+            problem << " (Wine has no X display: DISPLAY is not set, or no X server answers there)";
+
+        return problem;
+    }
+}
+
+juce::String DisplayCheck::findProblem()
+{
+    if (const auto problem = findWindowProblem(); problem.isNotEmpty())
+        return problem + "; the updater's window needs a graphical desktop";
+
+    // A service, or a task that runs whether a user is signed in or not, has a window station
+    // of its own that no screen shows: the window would be made, and wait there unseen.
+    const auto station = GetProcessWindowStation();
+    USEROBJECTFLAGS flags = {};
+
+    if (GetUserObjectInformationW (station, UOI_FLAGS, &flags, sizeof (flags), nullptr)
+        && (flags.dwFlags & WSF_VISIBLE) == 0)
+        return "the window station " + nameOf (station) + " is not shown on any screen (a service's, or a task's that runs"
+               " without a signed-in user); the updater's window needs a graphical desktop";
+
+    return {};
+}
+
+juce::String DisplayCheck::findMessageLoopProblem()
+{
+    const auto problem = findWindowProblem();
+    return problem.isEmpty() ? problem : problem + "; the update's message loop needs a hidden window there";
+}
+
 #endif

@@ -97,8 +97,8 @@ private:
 };
 
 // The framework's usual entry (START_JUCE_APPLICATION) would start its GUI at once. This one
-// first answers the command line's requests, which need no display, and on Linux makes sure
-// there is a display to open for the wizard.
+// first answers the command line's requests (on Windows an update needs the hidden window of
+// the framework's message loop), and makes sure there is a display to open for the wizard.
 namespace
 {
     // The framework owns and deletes the application object it gets from this factory.
@@ -119,7 +119,24 @@ extern "C" int __stdcall WinMain (struct HINSTANCE__*, struct HINSTANCE__*, char
     if (options.request != CommandLineOptions::Request::startWizard)
     {
         CommandLineOptions::useParentConsole();
+
+        if (options.request == CommandLineOptions::Request::update)
+        {
+            if (const auto problem = DisplayCheck::findMessageLoopProblem(); problem.isNotEmpty())
+            {
+                std::cerr << programName << ": cannot update: " << problem << std::endl;
+                return 1;
+            }
+        }
+
         return CommandLineUpdate::answer (options, programName, programVersion);
+    }
+
+    if (const auto problem = DisplayCheck::findProblem(); problem.isNotEmpty())
+    {
+        CommandLineOptions::useParentConsole();
+        std::cerr << programName << ": " << problem << std::endl;
+        return 1;
     }
 
     juce::JUCEApplicationBase::createInstance = &createApplication;

@@ -117,7 +117,26 @@ add_custom_command(
     APPEND
     DEPENDS ${CORVELLA_RESOURCE_FILES} "${CORVELLA_FIRMWARE_CHECKED}")
 
-# The Windows resource script (icons, manifest, version block), with the paths and the
-# version from project() filled in. A Windows build adds it to the program's sources.
+# The Windows resource scripts (icons, manifest, version block) of the window program and of
+# the console program, from one template: the paths and the version from project(), each
+# program's file name and description, and the copyright line of the Debian package's
+# copyright file, the one place that names the program's copyright holder and year.
+# A Windows build adds each to its program's sources.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/debian/copyright")
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/debian/copyright" CORVELLA_COPYRIGHT_LINE
+    REGEX "^Copyright: [0-9-]+ Corvella$" LIMIT_COUNT 1)
+if(NOT CORVELLA_COPYRIGHT_LINE)
+    message(FATAL_ERROR "cmake/debian/copyright has no line \"Copyright: <year> Corvella\" for the Windows version blocks")
+endif()
+string(REGEX REPLACE "^Copyright: " "Copyright (C) " CORVELLA_LEGAL_COPYRIGHT "${CORVELLA_COPYRIGHT_LINE}")
+function(corvella_windows_resource_script script internalName description)
+    set(CORVELLA_RC_INTERNAL_NAME "${internalName}")
+    set(CORVELLA_RC_FILE_DESCRIPTION "${description}")
+    configure_file("${CORVELLA_RESOURCES_DIR}/CV_FU_TCompressor.rc.in" "${script}" @ONLY)
+endfunction()
 set(CORVELLA_WINDOWS_RESOURCE_SCRIPT "${CMAKE_CURRENT_BINARY_DIR}/resources/CV_FU_TCompressor.rc")
-configure_file("${CORVELLA_RESOURCES_DIR}/CV_FU_TCompressor.rc.in" "${CORVELLA_WINDOWS_RESOURCE_SCRIPT}" @ONLY)
+set(CORVELLA_WINDOWS_CONSOLE_RESOURCE_SCRIPT "${CMAKE_CURRENT_BINARY_DIR}/resources/CV_FU_TCompressor-cli.rc")
+corvella_windows_resource_script("${CORVELLA_WINDOWS_RESOURCE_SCRIPT}"
+    CV_FU_TCompressor "CV_FU_TCompressor")
+corvella_windows_resource_script("${CORVELLA_WINDOWS_CONSOLE_RESOURCE_SCRIPT}"
+    CV_FU_TCompressor-cli "CV_FU_TCompressor command line")

@@ -37,6 +37,7 @@ AllowSkipFiles off
 !define PRODUCT "CV_FU_TCompressor"
 !define PUBLISHER "Corvella"
 !define EXE "${PRODUCT}.exe"
+!define CLI_EXE "${PRODUCT}-cli.exe"
 !define HOMEPAGE "https://corvella.example/cv-fu-tcompressor/"
 ; Where the install is recorded: the folder (read by the next installer), and the entry in
 ; "Apps". There is one entry, under the product's name, whichever folder holds the program.
@@ -144,9 +145,9 @@ Var foreign   ; a file in $INSTDIR that this install would write over and did no
         Exch $0
     FunctionEnd
 
-    ; The folder on the stack: while its program runs, neither the program nor hidapi.dll
-    ; can be replaced or deleted. Found before anything is written: the user is asked to
-    ; close the program (Retry); a silent run stops with a message.
+    ; The folder on the stack: while its window or console program runs, neither that
+    ; program nor hidapi.dll can be replaced or deleted. Found before anything is written:
+    ; the user is asked to close the program (Retry); a silent run stops with a message.
     Function ${un}ensureNotRunning
         Exch $0
         Push $1
@@ -154,6 +155,11 @@ Var foreign   ; a file in $INSTDIR that this install would write over and did no
         Push "$0\${EXE}"
         Call ${un}inUse
         Pop $1
+        ${If} $1 == ""
+            Push "$0\${CLI_EXE}"
+            Call ${un}inUse
+            Pop $1
+        ${EndIf}
         ${If} $1 == ""
             Push "$0\hidapi.dll"
             Call ${un}inUse
@@ -373,7 +379,7 @@ Section "${PRODUCT}" secProgram
 
     SetOutPath "$INSTDIR"
     File "${DIST}/${EXE}"
-    File "${DIST}/${PRODUCT}-cli.exe"
+    File "${DIST}/${CLI_EXE}"
     File "${DIST}/hidapi.dll"
     !insertmacro INSTALL_LICENCES
 
@@ -400,7 +406,10 @@ Section "${PRODUCT}" secProgram
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${EXE}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+    ; "_?=" (last, unquoted even with spaces) runs the uninstaller in place instead of through
+    ; a copy in the temporary folder that it would hand over to and return at once: a
+    ; deployment tool waits for the uninstall itself and gets its exit status.
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S _?=$INSTDIR'
     WriteRegStr HKLM "${UNINSTALL_KEY}" "URLInfoAbout" "${HOMEPAGE}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "HelpLink" "${HOMEPAGE}"
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
@@ -419,6 +428,14 @@ SectionEnd
 Function un.onInit
     SetRegView 64
     SetShellVarContext all
+    ; The copy that finishes an uninstall run in place (un.handOverCleanUp).
+    ClearErrors
+    ${GetOptions} $CMDLINE "/cleanup=" $0
+    ${IfNot} ${Errors}
+        Push $0
+        Call un.cleanUpAfter
+        Quit
+    ${EndIf}
 FunctionEnd
 
 ; The program a shortcut (path on the stack) starts, or "" (read through the shell's
@@ -451,6 +468,82 @@ Function un.shortcutTarget
     Exch $0
 FunctionEnd
 
+; The install folder, and the publisher's folder under Program Files when this install was
+; in it, each if nothing else is left in it.
+Function un.removeFolders
+    Push $0
+    Push $1
+    Push $2
+    RMDir "$INSTDIR"
+    Push "$PROGRAMFILES64\${PUBLISHER}"
+    Call un.fullPath
+    Pop $0
+    Push $INSTDIR
+    Call un.fullPath
+    Pop $1
+    ${GetParent} "$1" $2
+    ${If} $2 == $0
+        RMDir "$0"
+    ${EndIf}
+    Pop $2
+    Pop $1
+    Pop $0
+FunctionEnd
+
+; Started in place (_?=, as QuietUninstallString does), the uninstaller is the program that
+; runs from the folder, and Windows deletes neither a running program nor the folder that
+; holds it. A copy of it in a folder of its own under the temporary folder finishes the
+; work: it waits for this process to end (its exit status is the caller's), deletes
+; Uninstall.exe and the folders as far as they are empty, and leaves only itself, to be
+; deleted when Windows next starts. Nothing in the install folder waits for a restart, so an
+; install made before one keeps its uninstaller.
+Function un.handOverCleanUp
+    Push $0
+    Push $1
+    Push $2
+    Push $EXEDIR
+    Call un.fullPath
+    Pop $0
+    Push $INSTDIR
+    Call un.fullPath
+    Pop $1
+    ${If} $0 == $1
+        ; A folder made now, not one that was there already (as NSIS's own copy is placed).
+        GetTempFileName $0
+        Delete "$0"
+        System::Call 'kernel32::CreateDirectoryW(w r0, p 0) i .r2'
+        ${If} $2 != 0
+            ClearErrors
+            CopyFiles /SILENT "$EXEPATH" "$0\Uninstall.exe"
+            ${IfNot} ${Errors}
+                System::Call 'kernel32::GetCurrentProcessId() i .r2'
+                Exec '"$0\Uninstall.exe" /cleanup=$2 /S _?=$INSTDIR'
+            ${EndIf}
+        ${EndIf}
+    ${EndIf}
+    Pop $2
+    Pop $1
+    Pop $0
+FunctionEnd
+
+; The copy's work (un.onInit starts it): the process id on the stack is the uninstaller's.
+Function un.cleanUpAfter
+    Exch $0
+    Push $1
+    ; SYNCHRONIZE; an uninstaller that has ended already is not there to open.
+    System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i r0) p .r1'
+    ${If} $1 != 0
+        System::Call 'kernel32::WaitForSingleObject(p r1, i 60000) i'
+        System::Call 'kernel32::CloseHandle(p r1)'
+    ${EndIf}
+    Delete "$INSTDIR\Uninstall.exe"
+    Call un.removeFolders
+    Delete /REBOOTOK "$EXEPATH"
+    RMDir /REBOOTOK "$EXEDIR"
+    Pop $1
+    Pop $0
+FunctionEnd
+
 Section "Uninstall"
     Push $INSTDIR
     Call un.ensureNotRunning
@@ -476,7 +569,7 @@ Section "Uninstall"
     ; whatever else the user keeps there stays.
     ClearErrors
     Delete "$INSTDIR\${EXE}"
-    Delete "$INSTDIR\${PRODUCT}-cli.exe"
+    Delete "$INSTDIR\${CLI_EXE}"
     Delete "$INSTDIR\hidapi.dll"
     ${If} ${Errors}
         Push "Could not remove the program from $INSTDIR; close it and run this again."
@@ -486,16 +579,7 @@ Section "Uninstall"
     ${EndIf}
     !insertmacro UNINSTALL_LICENCES
     Delete "$INSTDIR\Uninstall.exe"
-    RMDir "$INSTDIR"
-    ; The publisher's folder under Program Files, when this install was in it and nothing else
-    ; of the publisher's is.
-    Push "$PROGRAMFILES64\${PUBLISHER}"
-    Call un.fullPath
-    Pop $0
-    ${GetParent} "$R0" $1
-    ${If} $1 == $0
-        RMDir "$0"
-    ${EndIf}
+    Call un.removeFolders
 
     ; The entry in "Apps" and the install's key, when they name this folder.
     ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
@@ -517,4 +601,6 @@ Section "Uninstall"
             DeleteRegKey /ifempty HKLM "Software\${PUBLISHER}"
         ${EndIf}
     ${EndIf}
+
+    Call un.handOverCleanUp
 SectionEnd

@@ -1,6 +1,6 @@
-// Compiles the program's Windows resource script with MinGW's windres and reads the
-// compiled .res back: the icon groups, the manifest and the version block must come out
-// as Windows will read them from the executable.
+// Compiles the Windows resource scripts of the window program and of the console program
+// with MinGW's windres and reads each compiled .res back: the icon groups, the manifest and
+// the version block must come out as Windows will read them from the executable.
 #include "ResourceFiles.h"
 
 #include <juce_core/juce_core.h>
@@ -134,45 +134,80 @@ const VersionNode* child (const VersionNode& node, const std::string& key)
     return nullptr;
 }
 
-class WindowsResources : public ::testing::Test
+// Each program's script: the window program's, and the console program's beside it (both are
+// made from one template by cmake/Resources.cmake).
+struct Program
 {
-protected:
-    static void SetUpTestSuite()
+    const char* scriptName;
+    const char* fileName;       // without ".exe"
+    const char* description;
+};
+
+const Program programs[] = {
+    { "CV_FU_TCompressor.rc", "CV_FU_TCompressor", "CV_FU_TCompressor" },
+    { "CV_FU_TCompressor-cli.rc", "CV_FU_TCompressor-cli", "CV_FU_TCompressor command line" },
+};
+
+struct CompiledScript
+{
+    std::vector<Resource> resources;
+    juce::String log;
+};
+
+// windres runs once per script, whichever tests ask for it.
+const CompiledScript& compile (const std::string& scriptName)
+{
+    static std::map<std::string, CompiledScript> compiled;
+
+    if (const auto found = compiled.find (scriptName); found != compiled.end())
+        return found->second;
+
+    auto& result = compiled[scriptName];
+    const auto script = juce::File (CORVELLA_TEST_RESOURCE_SCRIPT).getSiblingFile (scriptName);
+    const auto output = juce::File::createTempFile (".res");
+    juce::ChildProcess windres;
+    const juce::StringArray command { CORVELLA_TEST_WINDRES,
+                                      // the host's preprocessor: MinGW's compiler is not needed
+                                      "--preprocessor=" CORVELLA_TEST_CPP,
+                                      "-i", script.getFullPathName(),
+                                      "-O", "res", "-o", output.getFullPathName() };
+
+    if (! script.existsAsFile())
+        result.log = "no " + script.getFullPathName();
+    else if (windres.start (command))
     {
-        const auto output = juce::File::createTempFile (".res");
-        juce::ChildProcess windres;
-        const juce::StringArray command { CORVELLA_TEST_WINDRES,
-                                          // the host's preprocessor: MinGW's compiler is not needed
-                                          "--preprocessor=" CORVELLA_TEST_CPP,
-                                          "-i", CORVELLA_TEST_RESOURCE_SCRIPT,
-                                          "-O", "res", "-o", output.getFullPathName() };
-
-        if (windres.start (command))
-        {
-            log = windres.readAllProcessOutput();
-            if (windres.waitForProcessToFinish (60000) && windres.getExitCode() == 0)
-                resources = parseRes (readResourceFile (output.getFullPathName().toStdString()));
-        }
-
-        output.deleteFile();
+        result.log = windres.readAllProcessOutput();
+        if (windres.waitForProcessToFinish (60000) && windres.getExitCode() == 0)
+            result.resources = parseRes (readResourceFile (output.getFullPathName().toStdString()));
     }
 
-    static std::vector<const Resource*> find (int type)
+    output.deleteFile();
+    return result;
+}
+
+class WindowsResources : public ::testing::TestWithParam<Program>
+{
+protected:
+    std::vector<const Resource*> find (int type) const
     {
         std::vector<const Resource*> found;
-        for (const auto& r : resources)
+        for (const auto& r : compile (GetParam().scriptName).resources)
             if (r.type.id == (std::uint32_t) type)
                 found.push_back (&r);
         return found;
     }
 
-    void SetUp() override { ASSERT_FALSE (resources.empty()) << "windres failed:\n" << log; }
-
-    static inline std::vector<Resource> resources;
-    static inline juce::String log;
+    void SetUp() override
+    {
+        const auto& compiled = compile (GetParam().scriptName);
+        ASSERT_FALSE (compiled.resources.empty()) << "windres failed on " << GetParam().scriptName << ":\n" << compiled.log;
+    }
 };
 
-TEST_F (WindowsResources, BothIconGroupsHoldTheFourImages)
+INSTANTIATE_TEST_SUITE_P (Programs, WindowsResources, ::testing::ValuesIn (programs),
+                          [] (const ::testing::TestParamInfo<Program>& test) { return test.index == 0 ? std::string ("Window") : std::string ("Console"); });
+
+TEST_P (WindowsResources, BothIconGroupsHoldTheFourImages)
 {
     std::map<std::uint32_t, const Resource*> icons;
     for (const auto* icon : find (iconType))
@@ -210,7 +245,7 @@ TEST_F (WindowsResources, BothIconGroupsHoldTheFourImages)
     EXPECT_EQ (groupNames, (std::set<std::string> { "IDI_ICON1", "IDI_ICON2" }));
 }
 
-TEST_F (WindowsResources, ManifestAsksForTheInvokersRightsAndNothingElse)
+TEST_P (WindowsResources, ManifestAsksForTheInvokersRightsAndNothingElse)
 {
     const auto manifests = find (manifestType);
     ASSERT_EQ (manifests.size(), 1u);
@@ -229,7 +264,7 @@ TEST_F (WindowsResources, ManifestAsksForTheInvokersRightsAndNothingElse)
                                                   "requestedPrivileges", "requestedExecutionLevel" }));
 }
 
-TEST_F (WindowsResources, VersionBlockCarriesTheProjectVersionAndNames)
+TEST_P (WindowsResources, VersionBlockCarriesTheProjectVersionAndNames)
 {
     const auto versions = find (versionType);
     ASSERT_EQ (versions.size(), 1u);
@@ -259,8 +294,13 @@ TEST_F (WindowsResources, VersionBlockCarriesTheProjectVersionAndNames)
     for (const auto& value : table->children)
         values[value.key] = value.value;
 
-    EXPECT_EQ (values, (std::map<std::string, std::string> { { "FileDescription", "CV_FU_TCompressor" },
+    const auto& program = GetParam();
+    EXPECT_EQ (values, (std::map<std::string, std::string> { { "CompanyName", "Corvella" },
+                                                             { "FileDescription", program.description },
                                                              { "FileVersion", versionText },
+                                                             { "InternalName", program.fileName },
+                                                             { "LegalCopyright", "Copyright (C) 2026 Corvella" },
+                                                             { "OriginalFilename", std::string (program.fileName) + ".exe" },
                                                              { "ProductName", "CV_FU_TCompressor" },
                                                              { "ProductVersion", versionText } }));
 

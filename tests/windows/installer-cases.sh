@@ -21,13 +21,18 @@
 #                                   through an install elsewhere and its uninstall
 #   installer-cases.sh older_version  an upgrade from an older version, built here, that shipped
 #                                   one more file: that file goes, the user's files stay
+#   installer-cases.sh quiet_uninstall  the entry's QuietUninstallString run as a deployment tool
+#                                   runs it: while the window program runs, or the console
+#                                   program's file is held as a running program's is, it ends
+#                                   with status 2 and changes nothing; then with 0, and the
+#                                   folder is gone once the uninstaller's own process is
 #
 # Environment: WINEPREFIX (made by wine-prefix.sh), INSTALLER, DIST, VERSION, WINE_REPAINT,
-# PROBE, WORK; for older_version also PROGRAM, HIDAPI_DLL, LICENCES, STRIP and MAKENSIS (what
+# PROBE, WORK; for quiet_uninstall also REGISTERED_COMMAND; for older_version also PROGRAM, HIDAPI_DLL, LICENCES, STRIP and MAKENSIS (what
 # the packaging step is given). Runs on a display of its own (scripts/with-xvfb.sh).
 set -euo pipefail
 
-case=${1:?usage: installer-cases.sh upgrade|running|user_files|orphan|finish_run|foreign_files|older_version}
+case=${1:?usage: installer-cases.sh upgrade|running|user_files|orphan|finish_run|foreign_files|older_version|quiet_uninstall}
 test_name=windows.installer_$case
 # shellcheck source=wine-common.sh
 source "$(dirname "$0")/wine-common.sh"
@@ -268,8 +273,76 @@ older_version() {
     [ ! -e "$dir" ] || fail "files are left in $folder: $(cd "$dir" && find . | head -5)"
 }
 
+quiet_uninstall() {
+    [ -n "${REGISTERED_COMMAND:-}" ] || fail "REGISTERED_COMMAND is not set"
+    local entryPath=${entryKey#HKLM\\} dir before
+    dir=$(unixPath "$defaultFolder")
+    before=$(listDrive)
+    runInstaller "$work/1-install.log" /S
+    [ "$status" = 0 ] || fail "the install failed with status $status: $(cat "$work/1-install.log")"
+    expectInstalled "$defaultFolder"
+
+    # quietUninstall LOG: the registered command, as a deployment tool runs it (no shell, the
+    # command line as it stands) and waits for it.
+    quietUninstall() { runSilent "$1" "$REGISTERED_COMMAND" run "$entryPath" QuietUninstallString; }
+    # expectRefused LOG WHAT: status 2, the reason, and the install as it was.
+    expectRefused() {
+        [ "$status" = 2 ] || fail "the quiet uninstall while $2 ended with status $status, not 2: $(cat "$1")"
+        grep -qF "CV_FU_TCompressor is running from $defaultFolder" "$1" ||
+            fail "the refused quiet uninstall does not say the program is running: $(cat "$1")"
+        expectInstalled "$defaultFolder"
+    }
+
+    "$PROBE" prepare || fail "cannot prepare the display"
+    failureShot=$work/failed.png
+    startProgram "$dir" "$work/program.log"
+    probeWait "${button[@]}" drawn - 60000 >/dev/null || fail "the installed program drew no window"
+    quietUninstall "$work/2-while-window-program.log"
+    expectRefused "$work/2-while-window-program.log" "the window program ran"
+    "$PROBE" close "$window" || fail "cannot ask the window to close"
+    expectCleanExit 20
+    window=""
+    stopWine
+
+    local holder file
+    wine "$REGISTERED_COMMAND" hold "$defaultFolder\\CV_FU_TCompressor-cli.exe" >"$work/hold.log" 2>&1 &
+    holder=$!
+    local n
+    for ((n = 0; n < $(scaledSeconds 30) * 10; n++)); do
+        grep -q holding "$work/hold.log" && break
+        kill -0 "$holder" 2>/dev/null || fail "cannot hold the console program's file: $(cat "$work/hold.log")"
+        sleep 0.1
+    done
+    grep -q holding "$work/hold.log" || fail "the console program's file was not held within $(scaledSeconds 30) s"
+    quietUninstall "$work/3-while-console-program.log"
+    expectRefused "$work/3-while-console-program.log" "the console program ran"
+    kill "$holder"
+    wait "$holder" 2>/dev/null || true
+    stopWine
+
+    quietUninstall "$work/4-uninstall.log"
+    [ "$status" = 0 ] || fail "the quiet uninstall ended with status $status: $(cat "$work/4-uninstall.log")"
+    grep -qxF "command: \"$defaultFolder\\Uninstall.exe\" /S _?=$defaultFolder" <(tr -d '\r' <"$work/4-uninstall.log") ||
+        fail "the command run is not the registered one: $(cat "$work/4-uninstall.log")"
+    # Returned: the program, its notices and its record are gone; nothing in the folder waits
+    # for a restart (an install before one would lose that file then).
+    for file in CV_FU_TCompressor.exe CV_FU_TCompressor-cli.exe hidapi.dll licences; do
+        [ ! -e "$dir/$file" ] || fail "$file is left after the quiet uninstall returned"
+    done
+    expectNoRecord
+    local pending
+    pending=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations 2>/dev/null | tr -d '\r' || true)
+    if grep -qiF 'Corvella' <<<"$pending"; then
+        fail "the quiet uninstall left work for the next restart in the install folder: $pending"
+    fi
+    # The copy that finishes the uninstall ends with the last of Wine's processes.
+    timeout "$(scaledSeconds 60)" wineserver -w || fail "Wine's processes did not end within $(scaledSeconds 60) s of the quiet uninstall"
+    [ ! -e "$drive/Program Files/Corvella" ] || fail "files are left: $(cd "$drive/Program Files" && find Corvella | head -5)"
+    diff <(echo "$before") <(listDrive) >"$work/left.txt" || fail "drive C: differs from before the install: $(head -10 "$work/left.txt")"
+}
+
 case $case in
-    upgrade | running | user_files | orphan | finish_run | foreign_files | older_version) "$case" ;;
+    upgrade | running | user_files | orphan | finish_run | foreign_files | older_version | quiet_uninstall) "$case" ;;
     *) fail "unknown case $case" ;;
 esac
 echo "$test_name passed"

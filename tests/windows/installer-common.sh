@@ -82,7 +82,7 @@ expectInstalled() {
     local expected name value entry
     entry=$(registryValues "$entryKey")
     for expected in "InstallLocation=$folder" "UninstallString=\"$folder\\Uninstall.exe\"" \
-            "QuietUninstallString=\"$folder\\Uninstall.exe\" /S" "DisplayIcon=$folder\\CV_FU_TCompressor.exe" \
+            "QuietUninstallString=\"$folder\\Uninstall.exe\" /S _?=$folder" "DisplayIcon=$folder\\CV_FU_TCompressor.exe" \
             "DisplayName=CV_FU_TCompressor" "DisplayVersion=$VERSION" "Publisher=Corvella" \
             "URLInfoAbout=https://corvella.example/cv-fu-tcompressor/" \
             "HelpLink=https://corvella.example/cv-fu-tcompressor/"; do
