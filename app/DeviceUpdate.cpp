@@ -152,6 +152,12 @@ void DeviceUpdate::bootloaderNotOpened (const DeviceOpenFailure& failure)
     if (isDone())
         return;
 
+    if (figures.devicePath.empty())
+    {
+        figures.devicePath = failure.devicePath;
+        figures.serialNumber = failure.serialNumber;
+    }
+
     end (UpdateOutcomes::ofOpenFailure (failure), notOpenedLine (failure));
 }
 

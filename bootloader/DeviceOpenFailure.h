@@ -19,4 +19,7 @@ struct DeviceOpenFailure
     Reason reason = Reason::notFound;
     int errorNumber = 0;   ///< the system's error number (errno) of the failed open; 0 when none
     std::string detail;    ///< what the HID library said, when it said something
+
+    /** The device found but not opened, as listed (serial cleaned); empty when none was. */
+    std::string devicePath {}, serialNumber {};
 };

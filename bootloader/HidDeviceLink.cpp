@@ -131,7 +131,12 @@ std::unique_ptr<HidDeviceLink> HidDeviceLink::open (unsigned short vendorId, uns
     }
 
     if (opened == nullptr)
+    {
+        // Found but not opened: the failure names the device it was about.
+        failure.devicePath = listing.path;
+        failure.serialNumber = listing.serialNumber;
         return nullptr;
+    }
 
     hid_set_nonblocking (opened, 1);
     return std::unique_ptr<HidDeviceLink> (new HidDeviceLink (opened, std::move (claim), std::move (listing)));

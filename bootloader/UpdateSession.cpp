@@ -146,7 +146,7 @@ void UpdateSession::run()
         // An earlier update in this program still holds the device.
         {
             const std::lock_guard<std::mutex> guard (searchLock);
-            lastFailure = { DeviceOpenFailure::Reason::claimed, 0, {} };
+            lastFailure = { DeviceOpenFailure::Reason::claimed, 0, {}, path, {} };
             looked = true;
         }
 

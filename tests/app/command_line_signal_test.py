@@ -135,7 +135,7 @@ for name, which, moment, settings in cases:
 # The text face of one of them: the last line says what was left, and stderr how it stops.
 process, report = start("text", ["--update"], VBOOT_ERASE_MS=3000)
 first = process.stdout.readline()
-check("Checking device..." in first, f"text: the first line {first!r}")
+check("Device connected" in first, f"text: the first line {first!r}")
 process.send_signal(signal.SIGINT)
 out, errors = process.communicate(timeout=RUN_LIMIT_S)
 last = out.splitlines()[-1] if out.splitlines() else ""

@@ -82,7 +82,7 @@ def json_lines(text, title, version=1):
 
 # case | arguments | knobs | status | the last line of stdout (a regular expression, before the
 # stand-in mark every line of a stand-in build ends with) | erased
-no_access = (r"No access to the Compressor: it is in update mode, but this user may not open it\. "
+no_access = (r"/proc/self/stat \(serial 0001\): No access to the Compressor: it is in update mode, but this user may not open it\. "
              r"To allow it, install the cv-fu-tcompressor package, .*\"Device access on Linux\"\. .*")
 STAND_IN_MARK = " [stand-in image]"
 cases = [
@@ -96,7 +96,7 @@ cases = [
      r"/proc/self/stat \(serial 0001\): The device answered as another device: .*", False),
     ("no access", ["--update"], {"VBOOT_OPEN_ERRNO": "EACCES"}, 6, no_access, False),
     ("open failed", ["--update"], {"VBOOT_OPEN_ERRNO": "EIO"}, 6,
-     r"The Compressor could not be opened: it is in update mode, but opening it failed \(error 5: Input/output error\)\. .*", False),
+     r"/proc/self/stat \(serial 0001\): The Compressor could not be opened: it is in update mode, but opening it failed \(error 5: Input/output error\)\. .*", False),
     ("silent", ["--update"], {"VBOOT_SILENT": 1}, 7,
      r"/proc/self/stat \(serial 0001\): There was no response from device \(the device last answered: none, after 30 commands sent\)", False),
     ("unplugged while programming", ["--update"], {"VBOOT_UNPLUG_AFTER": 500}, 7,
