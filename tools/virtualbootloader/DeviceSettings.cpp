@@ -382,9 +382,10 @@ bool readVirtualDeviceSettings (const std::function<const char* (const char*)>& 
         if (! parseErrno (text, settings.openErrno))
             note ("VBOOT_OPEN_ERRNO", "expected EACCES, EPERM, EBUSY, ENOENT, ENODEV, EIO or a number from 0 to 4095");
 
+    // Set but empty is a device that reports an empty string, unlike the other settings.
     const auto deviceString = [&] (const char* name, std::optional<std::wstring>& value)
     {
-        if (const auto* text = get (name))
+        if (const auto* text = lookup (name))
         {
             std::wstring parsed;
             std::string problem;
