@@ -172,7 +172,7 @@ check_metadata()
     local depends names name
     depends=$(field Depends)
     names=$(tr ',' '\n' <<<"$depends" | sed -e 's/(.*)//' -e 's/[[:space:]]//g')
-    for name in libc6 libstdc++6 libhidapi-hidraw0 libfreetype6 libpng16-16 libx11-6 libxext6; do
+    for name in libc6 libstdc++6 libhidapi-hidraw0 libsystemd0 libfreetype6 libpng16-16 libx11-6 libxext6; do
         grep -Fxq "$name" <<<"$names" || fail "Depends lacks $name: $depends"
     done
 }

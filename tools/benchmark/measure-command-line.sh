@@ -40,7 +40,7 @@ run() {
     start=$(now_ns)
     env -u DISPLAY LD_PRELOAD="$shim" XDG_STATE_HOME="$work/state" VBOOT_DEVICES="$devices" \
         VBOOT_LATENCY_MS="$latency" VBOOT_REPORT="$work/report" VBOOT_EXPECT_HEX="$image" \
-        "$app" "$@" --json >"$work/out.json"
+        "$app" "$@" --json --allow-stand-in >"$work/out.json"
     end=$(now_ns)
     python3 - "$name" "$devices" "$latency" "$(((end - start) / 1000))" "$work" "$((start / 1000))" "$((end / 1000))" <<'PY'
 import glob, json, sys
