@@ -35,7 +35,8 @@ TEST_F (WizardScreenTest, ScreenTakesThePictureSizeAndLaysOutFromIt)
 {
     EXPECT_EQ (screen->getBounds(), juce::Rectangle<int> (0, 0, 600, 400));
     EXPECT_EQ (progressBar().getBounds(), juce::Rectangle<int> (60, 280, 475, 25));
-    EXPECT_EQ (screen->getNumChildComponents(), 3);   // the panel's text, the button, the bar
+    // The panel's text, the button, the bar, and the question's two buttons.
+    EXPECT_EQ (screen->getNumChildComponents(), 5);
 
     // The window never resizes it; if anything did, the layout would follow the size.
     screen->setSize (800, 600);
