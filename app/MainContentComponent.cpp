@@ -49,17 +49,17 @@ namespace
         return clean.substring (0, kept - kept / 2) + "..." + clean.substring (clean.length() - kept / 2);
     }
 
-    /** "Compressor 0001, started 4 Jan 2027 18:56": the serial number where the device has
-        one, else its path; the time in this computer's time zone. */
+    /** "Compressor 0001, 4 Jan 2027 18:56": the serial number where the device has one, else
+        its path; when the update started, in this computer's time zone. */
     juce::String describe (const UnfinishedUpdateNotice& notice)
     {
         const auto started = juce::Time::fromISO8601 (notice.time);
         const auto when = started.toMilliseconds() != 0 ? started.toString (true, true, false, true)
                                                          : oneLine (notice.time, 20);
         const auto device = notice.serialNumber.trim().isNotEmpty() ? oneLine (notice.serialNumber.trim(), 16)
-                                                                    : "at " + oneLine (notice.devicePath, 18);
+                                                                    : "at " + oneLine (notice.devicePath, 16);
 
-        return "Compressor " + device + ", started " + when + "\n";
+        return "Compressor " + device + ", " + when + "\n";
     }
 
     constexpr auto connectingText = "Connecting...";
@@ -538,21 +538,19 @@ juce::String MainContentComponent::welcomeText() const
              + "\n"
              + welcomeSteps();
 
-    // The panel holds nine lines: the notice takes the place of the greeting's three, so
-    // that the steps stay as they are. Two devices at most are named.
+    // The panel holds ten lines: the notice takes the place of the greeting's four, so that
+    // the steps stay as they are. Two devices at most are named.
     const auto count = unfinishedUpdates.size();
     auto text = juce::String (count == 1 ? "An update did not finish; update it again:\n"
                                          : "Updates did not finish; update them again:\n")
               + describe (unfinishedUpdates.front());
 
-    if (count == 1)
-        text << "\n";
-    else if (count == 2)
+    if (count == 2)
         text << describe (unfinishedUpdates.back());
-    else
+    else if (count > 2)
         text << "and " << (int) (count - 1) << " more Compressors\n";
 
-    return text + welcomeSteps();
+    return text + "\n" + welcomeSteps();
 }
 
 void MainContentComponent::setUnfinishedUpdates (UnfinishedUpdateNotices notices)
