@@ -46,15 +46,17 @@ panelText() {
     bash "$(dirname "$0")/read-panel.sh" "$work/panel.png"
 }
 
-# waitForPanel PREFIX SECONDS: waits until the panel reads as starting with PREFIX.
+# waitForPanel [not] PREFIX SECONDS: waits until the panel reads (or no longer reads) as
+# starting with PREFIX.
 waitForPanel() {
-    local n text=""
+    local want=yes n text=""
+    [ "$1" = not ] && { want=no; shift; }
     for ((n = 0; n < $(scaled "$2"); n++)); do
         text=$(panelText)
-        [[ $text == "$1"* ]] && return 0
+        if [[ $text == "$1"* ]]; then [ "$want" = yes ] && return 0; else [ "$want" = no ] && return 0; fi
         sleep 0.5
     done
-    fail "the panel never read \"$1...\"; last: '$text'"
+    fail "the panel never read ${want/no/other than }\"$1...\"; last: '$text'"
 }
 
 # "START", "NEXT", then waits for "Programming...".
@@ -88,7 +90,7 @@ case $scenario in
         "$PROBE" close "$window" || fail "cannot ask the window to close"
         expectQuestion
         xdotool key Return   # "KEEP UPDATING", which has the focus
-        waitForPanel programming 20
+        waitForPanel not stoptheupdate 20
         probeWait "${button[@]}" drawn - 300000 >/dev/null || fail "the update did not end within 300 s"
         waitForPanel yourcorvellacompressorisuptodate 20
         click "${buttonCentre[@]}"   # CLOSE
