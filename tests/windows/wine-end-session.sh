@@ -107,8 +107,12 @@ case $scenario in
         [[ $answer == *answer=1* ]] || fail "the welcome screen declined the log-off: $answer"
         expectCleanExit 20
 
-        start VBOOT_LATENCY_MS=2
+        # Wine's user32 keeps no block reason, but names each call of its stand-in, with the
+        # window and the text, among its "fixme" messages.
+        start VBOOT_LATENCY_MS=2 WINEDEBUG=-all,fixme+all
         walkToProgramming
+        grep -q "ShutdownBlockReasonCreate.*firmware is being written" "$work/program.log" ||
+            fail "no shutdown block reason while programming (program output: $work/program.log)"
         answer=$(endSession query) || fail "no answer to the log-off while programming"
         echo "while programming: $(tr '\n' ' ' <<<"$answer")"
         [[ $answer == *answer=0* ]] || fail "the log-off was not declined while programming: $answer"
@@ -119,6 +123,7 @@ case $scenario in
         ended=$(endSession end) || fail "no answer to the end of the session"
         [ "$ended" = ended ] || fail "end_session said '$ended'"
         expectCleanExit 20
+        grep -q "ShutdownBlockReasonDestroy" "$work/program.log" || fail "the block reason was never taken back"
         expectValue "$report" openHandles 0 "the program closed the device"
         expectValue "$report" finishSeen 0 "the update was not finished"
         file=$(history)
