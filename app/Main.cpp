@@ -104,8 +104,12 @@ public:
     private:
         // The session ends although the update was still writing: the update is ended in
         // order and recorded before the system may end the process, once this returns.
+        // Otherwise the program agreed to end and is quitting already.
         void sessionEnding()
         {
+            if (! screen->isWriting())
+                return;
+
             screen->stopUpdate();
             [[maybe_unused]] const auto closed = BootLoader::waitForDevicesClosed (sessionEndWaitMs);
             juce::JUCEApplication::quit();
