@@ -3,6 +3,7 @@
 #include "CommandLineUpdate.h"
 #include "DisplayCheck.h"
 #include "MainContentComponent.h"
+#include "SessionEndGuard.h"
 
 #include "BinaryData.h"
 #include "FirmwareImageIdentity.h"
@@ -33,9 +34,13 @@ public:
         [[maybe_unused]] const auto closed = BootLoader::waitForDevicesClosed (10000);
     }
 
+    // The window's close button and the system's request to end the session both come here:
+    // while the device is being erased or written, the screen asks first (and the framework
+    // tells the system that the program declines to end).
     void systemRequestedQuit() override
     {
-        quit();
+        if (mainWindow == nullptr || mainWindow->mayQuit())
+            quit();
     }
 
     // Every copy is independent, with its own window; a running one is not told of another.
@@ -60,6 +65,7 @@ public:
             if (FirmwareImageIdentity::isStandIn)
                 content->setBuildMarking ("STAND-IN FIRMWARE: FOR THE DEMO AND TESTS, NEVER FOR A REAL COMPRESSOR");
 
+            screen = content.get();
             setContentOwned (content.release(), true);
 
            #if JUCE_LINUX
@@ -71,6 +77,9 @@ public:
 
             centreWithSize (getWidth(), getHeight());
             setVisible (true);
+
+            sessionEndGuard = std::make_unique<SessionEndGuard> (*this, [this] { sessionEnding(); });
+            screen->onWritingChanged = [this] (bool writing) { sessionEndGuard->setHeld (writing); };
         }
 
         // The screen resets the desktop's look and feel as it goes, which every window on the
@@ -80,6 +89,8 @@ public:
         // goes first, while the window is still itself.
         ~MainWindow() override
         {
+            screen->onWritingChanged = nullptr;
+            sessionEndGuard.reset();
             clearContentComponent();
         }
 
@@ -88,7 +99,28 @@ public:
             juce::JUCEApplication::getInstance()->systemRequestedQuit();
         }
 
+        [[nodiscard]] bool mayQuit()    { return screen->mayQuit(); }
+
     private:
+        // The session ends although the update was still writing: the update is ended in
+        // order and recorded before the system may end the process, once this returns.
+        // Otherwise the program agreed to end and is quitting already.
+        void sessionEnding()
+        {
+            if (! screen->isWriting())
+                return;
+
+            screen->stopUpdate();
+            [[maybe_unused]] const auto closed = BootLoader::waitForDevicesClosed (sessionEndWaitMs);
+            juce::JUCEApplication::quit();
+        }
+
+        // Windows gives a program about five seconds after the end of the session is told.
+        static constexpr int sessionEndWaitMs = 3000;
+
+        MainContentComponent* screen = nullptr;   // the content, owned by the window
+        std::unique_ptr<SessionEndGuard> sessionEndGuard;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 

@@ -22,6 +22,50 @@ namespace
              + "Press " + CompressorUpdateMode::toPress + "\n\n"
              + "Update should start automaticly. If not, click \"NEXT\" button.\n";
     }
+
+    /** The welcome screen's steps, its last six lines. */
+    juce::String welcomeSteps()
+    {
+        return juce::String ("1. Turn on Corvella Tarnline Compressor.\n")
+             + "2. Connect Corvella Tarnline Compressor\nto the computer with the USB cable.\n"
+             + "3. Be sure that you have only one Compressor\nconnected to the computer.\n"
+             + "4. Click \"START\" button.\n";
+    }
+
+    /** Text that came from a device or a file, on one line of the panel: without control
+        characters, and cut in the middle to at most maxLength characters. */
+    juce::String oneLine (const juce::String& text, int maxLength)
+    {
+        juce::String clean;
+
+        for (auto c : text)
+            if (c >= 0x20 && c != 0x7f)
+                clean += c;
+
+        if (clean.length() <= maxLength)
+            return clean;
+
+        const auto kept = maxLength - 3;
+        return clean.substring (0, kept - kept / 2) + "..." + clean.substring (clean.length() - kept / 2);
+    }
+
+    /** "Compressor 0001, 4 Jan 2027 18:56": the serial number where the device has one, else
+        its path; when the update started, in this computer's time zone. */
+    juce::String describe (const UnfinishedUpdateNotice& notice)
+    {
+        const auto started = juce::Time::fromISO8601 (notice.time);
+        const auto when = started.toMilliseconds() != 0 ? started.toString (true, true, false, true)
+                                                         : oneLine (notice.time, 20);
+        const auto device = notice.serialNumber.trim().isNotEmpty() ? oneLine (notice.serialNumber.trim(), 16)
+                                                                    : "at " + oneLine (notice.devicePath, 16);
+
+        return "Compressor " + device + ", " + when + "\n";
+    }
+
+    constexpr auto connectingText = "Connecting...";
+
+    constexpr auto stoppedByUserText = "The update was stopped.\n"
+                                       "The Compressor needs to be updated again.";
 }
 
 MainContentComponent::MainContentComponent()
@@ -49,8 +93,22 @@ MainContentComponent::MainContentComponent()
     addAndMakeVisible (panelText);
     addChildComponent (mainButton);
     addChildComponent (progressBar);
+    addChildComponent (keepButton);
+    addChildComponent (stopButton);
 
     mainButton.onClick = [this] { buttonClicked(); };
+    keepButton.onClick = [this] { showQuestion (false); };
+    stopButton.onClick = [this]
+    {
+        stopUpdate();
+
+        if (auto* application = juce::JUCEApplication::getInstance())
+            application->systemRequestedQuit();
+    };
+
+    // Read after their labels, with the question in the panel before them.
+    keepButton.setDescription ("Goes on with the update.");
+    stopButton.setDescription ("Stops the update now; the Compressor then needs to be updated again.");
 
     // Accessibility clients see the screen as one group, the title line its name, holding
     // the panel's text, the bar and the button.
@@ -114,9 +172,14 @@ void MainContentComponent::setBuildMarking (const juce::String& text)
 void MainContentComponent::resized()
 {
     textArea = { 50.0f, 150.0f, (float) (getWidth() - 100), (float) (getHeight() - 175) };
-    panelText.setBounds (textArea.toType<int>().withTrimmedBottom (20));
     progressBar.setBounds (60, getHeight() - 120, getWidth() - 125, 25);
     mainButton.setBounds (getWidth() / 2 - 75, getHeight() - 42, 150, 30);
+    keepButton.setBounds (getWidth() / 2 - 185, getHeight() - 42, 200, 30);
+    stopButton.setBounds (getWidth() / 2 + 35, getHeight() - 42, 150, 30);
+
+    // The question stands above the bar, which goes on moving below it.
+    const auto textBounds = textArea.toType<int>().withTrimmedBottom (20);
+    panelText.setBounds (questionShown ? textBounds.withBottom (progressBar.getY() - 5) : textBounds);
 }
 
 // The focused button takes Return itself. Space is taken here, as the key is pressed: the
@@ -124,6 +187,22 @@ void MainContentComponent::resized()
 // by software (an on-screen keyboard) no longer is.
 bool MainContentComponent::keyPressed (const juce::KeyPress& key)
 {
+    // Escape takes back the request to quit, as "KEEP UPDATING" does.
+    if (questionShown)
+    {
+        if (key.isKeyCode (juce::KeyPress::escapeKey))
+        {
+            keepButton.triggerClick();
+            return true;
+        }
+
+        if (! key.isKeyCode (juce::KeyPress::spaceKey))
+            return false;
+
+        (stopButton.hasKeyboardFocus (false) ? stopButton : keepButton).triggerClick();
+        return true;
+    }
+
     if (! key.isKeyCode (juce::KeyPress::spaceKey) || ! mainButton.isShowing())
         return false;
 
@@ -137,6 +216,8 @@ bool MainContentComponent::keyStateChanged (bool isKeyDown)
     {
         lookAndFeel->showFocusMarks();
         mainButton.repaint();
+        keepButton.repaint();
+        stopButton.repaint();
     }
 
     return false;
@@ -176,6 +257,10 @@ void MainContentComponent::setState (WizardState newState)
     if (newState == state)
         return;
 
+    // Whatever the update came to ends the question: the new screen shows how it ended.
+    if (questionShown)
+        showQuestion (false);
+
     const auto showButton = [this] (const juce::String& text)
     {
         mainButton.setButtonText (text);
@@ -201,6 +286,8 @@ void MainContentComponent::setState (WizardState newState)
             // The old BootLoader must be gone (its thread ended, the device closed) before
             // the new one looks for the device.
             bootLoader.reset();
+            deviceErased = false;
+            updateText = {};
             bootLoader = std::make_unique<BootLoader> (this);
             break;
     }
@@ -215,6 +302,7 @@ void MainContentComponent::setState (WizardState newState)
 
     updateStatusText();
     focusButton();
+    noteWriting();
 
     if (auto* handler = getAccessibilityHandler())
         handler->notifyAccessibilityEvent (juce::AccessibilityEvent::structureChanged);
@@ -238,13 +326,7 @@ void MainContentComponent::updateStatusText()
     switch (state)
     {
         case WizardState::welcome:
-            statusText = juce::String ("Welcome to the Corvella Tarnline Compressor firmware updater. \n")
-                       + "Please follow instrucions bellow:\n"
-                       + "\n"
-                       + "1. Turn on Corvella Tarnline Compressor.\n"
-                       + "2. Connect Corvella Tarnline Compressor\nto the computer with the USB cable.\n"
-                       + "3. Be sure that you have only one Compressor\nconnected to the computer.\n"
-                       + "4. Click \"START\" button.\n";
+            statusText = welcomeText();
             break;
 
         case WizardState::bootloaderInstructions:
@@ -254,7 +336,7 @@ void MainContentComponent::updateStatusText()
             break;
 
         case WizardState::updating:
-            statusText = "Connecting...";
+            statusText = connectingText;
             break;
 
         case WizardState::retryInstructions:
@@ -302,6 +384,12 @@ void MainContentComponent::updateStatusText()
 // for pixel.
 void MainContentComponent::bootloaderStatusChanged (const juce::String& text)
 {
+    updateText = text;
+    noteWriting();
+
+    if (questionShown)
+        return;
+
     panelText.setText (text, PanelText::Priority::medium);
     repaint();
 }
@@ -381,6 +469,7 @@ void MainContentComponent::bootloaderResumed()
     state = WizardState::updating;
     mainButton.setVisible (false);
     progressBar.setVisible (true);
+    noteWriting();
 }
 
 // Repeating the front-panel steps cannot help here: the compressor is in update mode already.
@@ -439,4 +528,118 @@ void MainContentComponent::setBootloaderLister (BootloaderArrivalWatch::Lister l
 void MainContentComponent::watchForArrival()
 {
     arrivalWatch = std::make_unique<BootloaderArrivalWatch> (bootloaderLister, [this] { setState (WizardState::updating); });
+}
+
+juce::String MainContentComponent::welcomeText() const
+{
+    if (unfinishedUpdates.empty())
+        return juce::String ("Welcome to the Corvella Tarnline Compressor firmware updater. \n")
+             + "Please follow instrucions bellow:\n"
+             + "\n"
+             + welcomeSteps();
+
+    // The panel holds ten lines: the notice takes the place of the greeting's four, so that
+    // the steps stay as they are. Two devices at most are named.
+    const auto count = unfinishedUpdates.size();
+    auto text = juce::String (count == 1 ? "An update did not finish; update it again:\n"
+                                         : "Updates did not finish; update them again:\n")
+              + describe (unfinishedUpdates.front());
+
+    if (count == 2)
+        text << describe (unfinishedUpdates.back());
+    else if (count > 2)
+        text << "and " << (int) (count - 1) << " more Compressors\n";
+
+    return text + "\n" + welcomeSteps();
+}
+
+void MainContentComponent::setUnfinishedUpdates (UnfinishedUpdateNotices notices)
+{
+    unfinishedUpdates = std::move (notices);
+
+    if (state == WizardState::welcome)
+        updateStatusText();
+}
+
+// The thread shows "Erasing..." once the device has answered the check as the compressor and
+// the erase is on its way; the screen hears of it at its next tick, and a request to quit in
+// between must ask all the same.
+bool MainContentComponent::isWriting() const
+{
+    if (state != WizardState::updating || bootLoader == nullptr)
+        return false;
+
+    if (deviceErased)
+        return true;
+
+    const auto now = bootLoader->getFigures().lastStatus;
+    return now == StatusTexts::erasing || now == StatusTexts::programming;
+}
+
+void MainContentComponent::noteWriting()
+{
+    if (updateText == StatusTexts::erasing || updateText == StatusTexts::programming)
+        deviceErased = true;
+
+    const auto writing = isWriting();
+
+    if (writing == writingTold)
+        return;
+
+    writingTold = writing;
+
+    if (onWritingChanged != nullptr)
+        onWritingChanged (writing);
+}
+
+bool MainContentComponent::mayQuit()
+{
+    if (! isWriting())
+        return true;
+
+    showQuestion (true);
+    return false;
+}
+
+void MainContentComponent::showQuestion (bool shouldShow)
+{
+    if (shouldShow == questionShown)
+        return;
+
+    questionShown = shouldShow;
+    keepButton.setVisible (shouldShow);
+    stopButton.setVisible (shouldShow);
+    resized();
+
+    if (shouldShow)
+    {
+        panelText.setText (stopQuestion, PanelText::Priority::high);
+
+        if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
+            keepButton.grabKeyboardFocus();
+    }
+    else if (state == WizardState::updating && bootLoader != nullptr)
+    {
+        panelText.setText (updateText.isNotEmpty() ? updateText : juce::String (connectingText), PanelText::Priority::medium);
+    }
+
+    repaint();
+
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::structureChanged);
+}
+
+void MainContentComponent::stopUpdate()
+{
+    if (! isWriting())
+        return;
+
+    recordUpdate (UpdateOutcome::interrupted);
+    bootLoader.reset();   // its thread finishes the command in hand and closes the device
+    deviceErased = false;
+    showQuestion (false);
+    progressBar.setVisible (false);
+    panelText.setText (stoppedByUserText, PanelText::Priority::high);
+    repaint();
+    noteWriting();
 }

@@ -3,11 +3,13 @@
 #include "BootLoaderOwner.h"
 #include "BootloaderArrivalWatch.h"
 #include "PanelText.h"
+#include "UnfinishedUpdateNotice.h"
 #include "UpdateOutcome.h"
 #include "UpdateProgressBar.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 class BootLoader;
@@ -33,6 +35,11 @@ enum class WizardState
     Return or Space presses it. Accessibility clients find the title line as the screen's
     title, the panel's text, the bar's fraction and the button by its label; a new text is
     announced.
+
+    While the device is being erased or written, a request to quit (the window closed, the
+    system ending the session) is not obeyed at once: the screen asks whether to stop, with
+    "KEEP UPDATING" (the default, with the focus; Return and Escape) and "STOP", while the
+    update goes on behind the question.
 
     Everything here runs on the message thread.
 */
@@ -62,6 +69,35 @@ public:
         A build that carries the stand-in firmware image says so with it; screen readers get
         the text as the screen's description. */
     void setBuildMarking (const juce::String& text);
+
+    /** Shows these notices of unfinished updates on the welcome screen (none: the welcome
+        screen as always). Only while the welcome screen shows. */
+    void setUnfinishedUpdates (UnfinishedUpdateNotices notices);
+
+    /** Whether the device is being erased or written: from "Erasing..." until the update has
+        finished, stopped or failed. */
+    [[nodiscard]] bool isWriting() const;
+
+    /** Asked before the program quits. Returns true when it may quit now; while the device
+        is being erased or written it shows the question instead and returns false. */
+    [[nodiscard]] bool mayQuit();
+
+    /** Whether the question whether to stop the update shows. */
+    [[nodiscard]] bool isQuestionShown() const noexcept   { return questionShown; }
+
+    /** Ends the running update in order: records it as interrupted and lets the BootLoader
+        go, whose thread finishes the command in hand and closes the device. The program is
+        to quit next. Does nothing without an update. */
+    void stopUpdate();
+
+    /** Told each time isWriting() changes, with its new value. */
+    std::function<void (bool writing)> onWritingChanged;
+
+    /** The question's text, in the panel while it shows. */
+    static constexpr const char* stopQuestion = "Stop the update?\n\n"
+                                                "Stopping now leaves the Compressor\n"
+                                                "without working firmware\n"
+                                                "until it is updated again.";
 
     /** Switches the display to a state; does nothing if it is the current one.
         Entering `updating` replaces any previous BootLoader with a new one. */
@@ -129,6 +165,15 @@ private:
     /** Gives the button the keyboard focus if it shows and the window has the focus. */
     void focusButton();
 
+    /** Shows or hides the question whether to stop the update. */
+    void showQuestion (bool shouldShow);
+
+    /** Remembers that this update has begun erasing, and tells onWritingChanged of a change. */
+    void noteWriting();
+
+    /** The panel's text on the welcome screen. */
+    [[nodiscard]] juce::String welcomeText() const;
+
     /** Appends the update's record to the history: at each end of an update. */
     void recordUpdate (UpdateOutcome outcome);
 
@@ -147,6 +192,12 @@ private:
     PanelText panelText;
     UpdateProgressBar progressBar { progress };
     juce::TextButton mainButton;
+    juce::TextButton keepButton { "KEEP UPDATING" }, stopButton { "STOP" };
+    bool questionShown = false;
+    bool deviceErased = false;   // this update has begun erasing the device
+    bool writingTold = false;    // what onWritingChanged was last told
+    juce::String updateText;     // the update's latest status text, behind the question
+    UnfinishedUpdateNotices unfinishedUpdates;
     DeviceOpenFailure retryReason;   // why the last attempt failed, for the retry screen's text
     UpdateSnapshot::StopCause stopCause {};   // why the update stopped, for the stopped screen
     BootloaderArrivalWatch::Lister bootloaderLister = BootloaderArrivalWatch::attachedBootloaders();

@@ -6,6 +6,7 @@
 #include "WizardScreenTest.h"
 
 #include "PanelText.h"
+#include "ScratchHistory.h"
 
 #include <limits>
 #include <vector>
@@ -374,4 +375,129 @@ TEST_F (ShownWizardScreenTest, TheFocusMarkShowsOnceTheKeyboardIsUsed)
     type (juce::KeyPress (juce::KeyPress::returnKey));
     waitForStateChange (WizardState::welcome);
     EXPECT_EQ (pixelAt (225, 358).getARGB(), 0xffa0a0a0u) << "no focus mark on the next screen";
+}
+
+//==============================================================================
+// The question before quitting while the device is being written, for the keyboard and for
+// screen readers: "KEEP UPDATING" has the focus, and Return, Space and Escape keep updating.
+namespace
+{
+    class ShownStopQuestionTest : public ShownWizardScreenTest
+    {
+    protected:
+        /** The shown screen in the middle of writing the device, asked to quit. */
+        [[nodiscard]] ::testing::AssertionResult askWhileWriting()
+        {
+            if (auto shown = show(); ! shown)
+                return shown;
+
+            goTo (WizardState::updating);
+            screen->bootloaderStatusChanged ("Programming...");
+            bootLoader = screen->getBootLoader();
+
+            if (screen->mayQuit() || ! screen->isQuestionShown())
+                return ::testing::AssertionFailure() << "no question while programming";
+
+            return ::testing::AssertionSuccess();
+        }
+
+        std::vector<juce::AccessibilityHandler*> buttons()
+        {
+            std::vector<juce::AccessibilityHandler*> result;
+
+            for (auto* child : root().getChildren())
+                if (child->getRole() == Role::button)
+                    result.push_back (child);
+
+            return result;
+        }
+
+        /** Runs the loop until the question has gone (at most half a second). */
+        void waitForTheQuestionToGo()
+        {
+            for (int i = 0; i < 100 && screen->isQuestionShown(); ++i)
+                pump (5);
+        }
+
+        const BootLoader* bootLoader = nullptr;
+    };
+}
+
+TEST_F (ShownStopQuestionTest, TheQuestionReadsAsItsTextAndTwoButtonsTheFirstFocused)
+{
+    std::vector<std::pair<juce::String, PanelText::Priority>> heard;
+    ASSERT_TRUE (show());
+    auto* panel = dynamic_cast<PanelText*> (&find (Role::staticText)->getComponent());
+    ASSERT_NE (panel, nullptr);
+    panel->onAnnounce = [&] (const juce::String& text, PanelText::Priority priority) { heard.emplace_back (text, priority); };
+
+    ASSERT_TRUE (askWhileWriting());
+
+    EXPECT_EQ (roles(), (std::vector<Role> { Role::staticText, Role::progressBar, Role::button, Role::button }));
+    EXPECT_EQ (find (Role::staticText)->getTitle(), MainContentComponent::stopQuestion);
+    ASSERT_FALSE (heard.empty());
+    EXPECT_EQ (heard.back().first, MainContentComponent::stopQuestion);
+    EXPECT_EQ (heard.back().second, PanelText::Priority::high) << "the question does not cut in";
+
+    const auto both = buttons();
+    ASSERT_EQ (both.size(), 2u);
+    EXPECT_EQ (both[0]->getTitle(), "KEEP UPDATING");
+    EXPECT_TRUE (both[0]->getCurrentState().isFocused());
+    EXPECT_TRUE (both[0]->getDescription().isNotEmpty());
+    EXPECT_EQ (both[1]->getTitle(), "STOP");
+    EXPECT_FALSE (both[1]->getCurrentState().isFocused());
+    EXPECT_TRUE (both[1]->getDescription().contains ("updated again")) << both[1]->getDescription();
+
+    // Pressed as a screen reader presses it, the first goes back to the update.
+    ASSERT_TRUE (both[0]->getActions().invoke (juce::AccessibilityActionType::press));
+    waitForTheQuestionToGo();
+    EXPECT_FALSE (screen->isQuestionShown());
+    EXPECT_EQ (screen->getBootLoader(), bootLoader);
+    EXPECT_EQ (roles(), (std::vector<Role> { Role::staticText, Role::progressBar }));
+}
+
+TEST_F (ShownStopQuestionTest, ReturnSpaceAndEscapeKeepUpdating)
+{
+    QuitRecorder application;
+
+    for (const auto& key : { juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey),
+                             juce::KeyPress (juce::KeyPress::spaceKey, {}, ' ') })
+    {
+        SCOPED_TRACE (key.getTextDescription());
+        screen.reset();
+        screen = std::make_unique<MainContentComponent>();
+        ASSERT_TRUE (askWhileWriting());
+
+        type (key);
+        waitForTheQuestionToGo();
+
+        EXPECT_FALSE (screen->isQuestionShown());
+        EXPECT_EQ (screen->getState(), WizardState::updating);
+        EXPECT_EQ (screen->getBootLoader(), bootLoader) << "the update was stopped or started again";
+        EXPECT_EQ (screen->getStatusText(), "Programming...");
+        EXPECT_EQ (application.quitRequests, 0);
+    }
+}
+
+// Tab moves to "STOP", the one other thing to press here; Return there stops.
+TEST_F (ShownStopQuestionTest, TabThenReturnStops)
+{
+    ScratchHistory history;
+    QuitRecorder application;
+    ASSERT_TRUE (askWhileWriting());
+
+    type (juce::KeyPress (juce::KeyPress::tabKey));
+    pump (20);
+    const auto both = buttons();
+    ASSERT_EQ (both.size(), 2u);
+    ASSERT_TRUE (both[1]->getCurrentState().isFocused()) << "Tab did not reach \"STOP\"";
+
+    type (juce::KeyPress (juce::KeyPress::returnKey));
+
+    for (int i = 0; i < 100 && application.quitRequests == 0; ++i)
+        pump (5);
+
+    EXPECT_EQ (application.quitRequests, 1);
+    EXPECT_EQ (screen->getBootLoader(), nullptr);
+    EXPECT_EQ (history.results(), "interrupted");
 }

@@ -6,7 +6,9 @@
 #     its focus mark appears), Return for "START", Space for "NEXT", keys that must do nothing
 #     while the update runs, Return for "CLOSE"; the device's flash then equals the image;
 #   - Return on the retry screen without a device, and on the screen of a device that stopped
-#     answering, each starts a new attempt.
+#     answering, each starts a new attempt;
+#   - the window closed while programming: the question (read off the screen with tesseract)
+#     and the program still running; Escape keeps updating, which ends up-to-date.
 #   keyboard_test.sh <program> <screen_probe> <virtual hidapi library> <firmware image>
 # Needs a display of its own with no window manager (the test runs it under with-xvfb.sh).
 set -euo pipefail
@@ -163,5 +165,39 @@ close_window
 # 30 device checks in each attempt, on a device opened once for each.
 expect_value "$report" opens 2 "a second attempt opened the device again"
 expect_value "$report" commands.checkDevice 60 "the second attempt checked the device again"
+
+# --- Closed while programming: the question, and Escape keeps updating --------------------------
+# The panel's text as OCR reads it: lower case, letters only.
+panel_text() {
+    "$probe" shot "$window" "$work/panel.png" || fail "no screenshot"
+    bash "$(dirname "$0")/../windows/read-panel.sh" "$work/panel.png"
+}
+
+wait_for_text() {   # PREFIX SECONDS
+    local n text=""
+    for ((n = 0; n < $(scaled "$2"); n++)); do
+        text=$(panel_text)
+        [[ $text == "$1"* ]] && return 0
+        sleep 0.3
+    done
+    fail "the panel never read \"$1...\"; last: '$text'"
+}
+
+report=$work/kept.txt
+walk_to_update "$report" VBOOT_LATENCY_MS=2
+wait_for_text programming 60
+"$probe" close "$window" || fail "cannot ask the window to close"
+wait_region "${button[@]}" not "$hidden" 10000 >/dev/null || fail "closing while programming showed no question"
+wait_for_text stoptheupdate 10
+[[ $(panel_text) == *stoppingnowleavesthecompressor* ]] || fail "the question does not say what stopping does"
+kill -0 "$pid" 2>/dev/null || fail "the program ended instead of asking"
+key Escape
+wait_region "${button[@]}" is "$hidden" 10000 >/dev/null || fail "Escape did not take the question away"
+wait_region "${button[@]}" not "$hidden" 120000 >/dev/null || fail "the update did not end within 120 s"
+wait_for_text yourcorvellacompressorisuptodate 10
+key Return   # "CLOSE"
+expect_clean_exit
+expect_value "$report" flashMatchesImage yes "the kept update wrote the whole image"
+expect_value "$report" opens 1 "the kept update was never started again"
 
 echo "keyboard test passed"

@@ -205,6 +205,8 @@ case $scenario in
         xdotool key space
         probeWait "${button[@]}" not "$nextHash" 30000 >/dev/null || fail "Space on \"NEXT\" started no update"
         shot "$work/3-updating.png"
+        # Closed while the device is written, the window would ask first: closed at the end.
+        probeWait "${button[@]}" drawn - 300000 >/dev/null || fail "the update did not end within 300 s"
         closeWindow
         waitForReport
         expectValue "$report" opens 1 "Space on \"NEXT\" opened the device"
