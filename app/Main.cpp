@@ -3,6 +3,7 @@
 #include "CommandLineUpdate.h"
 #include "DisplayCheck.h"
 #include "MainContentComponent.h"
+#include "UpdateHistory.h"
 #include "SessionEndGuard.h"
 
 #include "BinaryData.h"
@@ -64,6 +65,15 @@ public:
 
             if (FirmwareImageIdentity::isStandIn)
                 content->setBuildMarking ("STAND-IN FIRMWARE: FOR THE DEMO AND TESTS, NEVER FOR A REAL COMPRESSOR");
+
+            // An update that began to erase and never ended left its compressor to be updated
+            // again: the welcome screen says so until that device has been updated.
+            UnfinishedUpdateNotices notices;
+
+            for (const auto& unfinished : UpdateHistory().findUnfinished())
+                notices.push_back ({ unfinished.time, unfinished.devicePath, unfinished.serialNumber });
+
+            content->setUnfinishedUpdates (std::move (notices));
 
             screen = content.get();
             setContentOwned (content.release(), true);

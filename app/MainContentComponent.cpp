@@ -288,6 +288,7 @@ void MainContentComponent::setState (WizardState newState)
             bootLoader.reset();
             deviceErased = false;
             updateText = {};
+            updateId = {};
             bootLoader = std::make_unique<BootLoader> (this);
             break;
     }
@@ -387,6 +388,10 @@ void MainContentComponent::bootloaderStatusChanged (const juce::String& text)
     updateText = text;
     noteWriting();
 
+    // The device check is the first command written: the computer stays awake from here.
+    if (awake == nullptr && (text == StatusTexts::checkingDevice || deviceErased))
+        awake = std::make_unique<KeepAwake> (KeepAwake::updateReason());
+
     if (questionShown)
         return;
 
@@ -452,11 +457,15 @@ void MainContentComponent::bootloaderStopped (UpdateSnapshot::StopCause cause)
 // stands in any case.
 void MainContentComponent::recordUpdate (UpdateOutcome outcome)
 {
+    // Every end of an update is the end of its hold on sleep; a late reply takes it again.
+    awake.reset();
+
     if (bootLoader == nullptr)
         return;
 
     juce::String problem;
-    [[maybe_unused]] const auto written = UpdateHistory().append (UpdateHistory::makeRecord ("wizard", outcome, bootLoader->getFigures()),
+    [[maybe_unused]] const auto written = UpdateHistory().append (UpdateHistory::makeRecord ("wizard", outcome, bootLoader->getFigures(),
+                                                                                             updateId),
                                                                   problem);
 }
 
@@ -469,6 +478,7 @@ void MainContentComponent::bootloaderResumed()
     state = WizardState::updating;
     mainButton.setVisible (false);
     progressBar.setVisible (true);
+    awake = std::make_unique<KeepAwake> (KeepAwake::updateReason());
     noteWriting();
 }
 
@@ -578,6 +588,18 @@ bool MainContentComponent::isWriting() const
 
 void MainContentComponent::noteWriting()
 {
+    // Told to erase: from here an end that never comes (a crash, a power loss) leaves the
+    // device to be updated again, which the start record lets the next run tell.
+    if ((updateText == StatusTexts::erasing || updateText == StatusTexts::programming) && ! deviceErased
+        && bootLoader != nullptr)
+    {
+        updateId = UpdateHistory::newUpdateId();
+        juce::String problem;
+        [[maybe_unused]] const auto written = UpdateHistory().append (UpdateHistory::makeStartRecord ("wizard", updateId,
+                                                                                                      bootLoader->getFigures()),
+                                                                      problem);
+    }
+
     if (updateText == StatusTexts::erasing || updateText == StatusTexts::programming)
         deviceErased = true;
 

@@ -2,6 +2,7 @@
 
 #include "BootLoaderOwner.h"
 #include "BootloaderArrivalWatch.h"
+#include "KeepAwake.h"
 #include "PanelText.h"
 #include "UnfinishedUpdateNotice.h"
 #include "UpdateOutcome.h"
@@ -197,6 +198,8 @@ private:
     bool deviceErased = false;   // this update has begun erasing the device
     bool writingTold = false;    // what onWritingChanged was last told
     juce::String updateText;     // the update's latest status text, behind the question
+    juce::String updateId;       // of this update's start record in the history; empty before it erased
+    std::unique_ptr<KeepAwake> awake;   // from the first command written to the update's end
     UnfinishedUpdateNotices unfinishedUpdates;
     DeviceOpenFailure retryReason;   // why the last attempt failed, for the retry screen's text
     UpdateSnapshot::StopCause stopCause {};   // why the update stopped, for the stopped screen

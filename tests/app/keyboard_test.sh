@@ -8,7 +8,10 @@
 #   - Return on the retry screen without a device, and on the screen of a device that stopped
 #     answering, each starts a new attempt;
 #   - the window closed while programming: the question (read off the screen with tesseract)
-#     and the program still running; Escape keeps updating, which ends up-to-date.
+#     and the program still running; Escape keeps updating, which ends up-to-date;
+#   - a command-line update killed halfway: the welcome screen tells of it; logind (a stand-in
+#     on a private bus) holds no lock on the welcome and instructions screens, one while the
+#     update runs and none after it; that device updated, nothing more is told.
 #   keyboard_test.sh <program> <screen_probe> <virtual hidapi library> <firmware image>
 # Needs a display of its own with no window manager (the test runs it under with-xvfb.sh).
 set -euo pipefail
@@ -199,5 +202,62 @@ key Return   # "CLOSE"
 expect_clean_exit
 expect_value "$report" flashMatchesImage yes "the kept update wrote the whole image"
 expect_value "$report" opens 1 "the kept update was never started again"
+
+# --- The hold on sleep, and an update that was cut off -----------------------------------------
+# A private system bus with a stand-in logind (tests/support/logind_mock.py), and a history of
+# this section's own, so that no other test's welcome screen tells of the cut-off update.
+support=$(dirname "$0")/../support
+coproc MOCK { /usr/bin/python3 "$support/logind_mock.py" serve; }
+read -r bus <&"${MOCK[0]}" || fail "the stand-in logind did not start"
+export DBUS_SYSTEM_BUS_ADDRESS=$bus XDG_STATE_HOME=$work/state
+locks() { /usr/bin/python3 "$support/logind_mock.py" held "$bus" | wc -l; }
+wait_for_locks() {   # COUNT SECONDS
+    local n
+    for ((n = 0; n < $(scaled "$2" * 10); n++)); do
+        [ "$(locks)" -eq "$1" ] && return 0
+        sleep 0.1
+    done
+    fail "logind holds $(locks) locks, not $1"
+}
+
+# The command line killed in the middle of programming leaves a start without an end.
+env LD_PRELOAD="$virtualHidapi" VBOOT_LATENCY_MS=2 VBOOT_REPORT="$work/killed.txt" "$program" --update --allow-stand-in \
+    >"$work/killed.out" 2>&1 &
+killed=$!
+for ((n = 0; n < $(scaled 600); n++)); do
+    grep -q "Programming [1-9]" "$work/killed.out" && break
+    sleep 0.1
+done
+kill -KILL "$killed"
+wait "$killed" 2>/dev/null || true
+wait_for_locks 0 30
+
+report=$work/awake.txt
+start "$report" VBOOT_LATENCY_MS=1
+# (The panel is read as letters alone: the serial's digits are not in it.)
+wait_for_text anupdatedidnotfinishupdateitagaincompressor 30
+[ "$(locks)" -eq 0 ] || fail "a lock on the welcome screen"
+wait_region "${button[@]}" drawn - 30000 >/dev/null || fail "the welcome screen was not drawn"
+key Return
+nextButton=$(wait_region "${button[@]}" drawn - 5000) || fail "no \"NEXT\" button"
+[ "$(locks)" -eq 0 ] || fail "a lock on the instructions screen"
+key Return
+hidden=$(wait_region "${button[@]}" not "$nextButton" 5000) || fail "Return on \"NEXT\" changed nothing"
+wait_for_locks 1 60
+wait_region "${button[@]}" not "$hidden" 120000 >/dev/null || fail "the update did not end within 120 s"
+wait_for_text yourcorvellacompressorisuptodate 10
+wait_for_locks 0 30
+key Return   # "CLOSE"
+expect_clean_exit
+expect_value "$report" flashMatchesImage yes "the update after the cut-off one"
+calls=$(/usr/bin/python3 "$support/logind_mock.py" calls "$bus")
+[ "$(wc -l <<<"$calls")" -eq 2 ] && ! grep -qv '"block"' <<<"$calls" ||
+    fail "locks asked for: $calls (one for the killed update, one for the wizard's)"
+
+# That device is up-to-date now: the next start tells of nothing.
+unfinished=$(env LD_PRELOAD="$virtualHidapi" VBOOT_ABSENT=1 "$program" --update --json --allow-stand-in 2>/dev/null |
+    grep -c '"event": "unfinished"' || true)
+[ "$unfinished" -eq 0 ] || fail "the cut-off update is still told after its device was updated"
+exec {MOCK[1]}>&-
 
 echo "keyboard test passed"
