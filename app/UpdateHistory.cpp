@@ -310,7 +310,7 @@ namespace
         if (nameEnd == std::string::npos)
             return stat;
 
-        const auto fields = juce::StringArray::fromTokens (fromUtf8 (content.substr (nameEnd + 1)), " ", {});
+        const auto fields = juce::StringArray::fromTokens (fromUtf8 (content.substr (nameEnd + 1)).trim(), " ", {});
 
         if (fields.size() < 20)
             return stat;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include <sys/resource.h>
@@ -378,6 +381,26 @@ TEST_F (UpdateHistoryTest, FindsUpdatesThatNeverFinished)
     EXPECT_EQ (unfinished[0].serialNumber, "S1");
     EXPECT_TRUE (unfinished[0].time.isNotEmpty());
 }
+
+#if JUCE_LINUX
+// The start time tells a live process from a later one with the same pid; read here on its own
+// from /proc/self/stat (field 22, counted after the name's closing parenthesis).
+TEST (UpdateHistoryProcessTest, AStartRecordNamesThisProcessAsTheSystemDoes)
+{
+    std::ifstream file ("/proc/self/stat");
+    const std::string stat ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+    std::istringstream fields (stat.substr (stat.rfind (')') + 2));
+    std::string field;
+
+    for (int number = 3; number <= 22; ++number)
+        fields >> field;
+
+    const auto record = UpdateHistory::makeStartRecord ("wizard", "id", {});
+    EXPECT_EQ ((juce::int64) record["process"]["pid"], (juce::int64) ::getpid());
+    EXPECT_EQ (record["process"]["startTime"].toString().toStdString(), field) << stat;
+    EXPECT_NE (field, "0");
+}
+#endif
 
 TEST (UpdateIdTest, EachIsNew)
 {

@@ -31,15 +31,17 @@ public:
         folder.deleteRecursively();
     }
 
-    /** The records written since this object was made, oldest first. */
+    /** The result records written since this object was made, oldest first (an update that
+        erased has a start record too: starts()). */
     [[nodiscard]] juce::Array<juce::var> records() const
     {
-        juce::Array<juce::var> result;
+        return recordsOf ("result");
+    }
 
-        for (const auto& line : UpdateHistory().readLines())
-            result.add (juce::JSON::parse (line));
-
-        return result;
+    /** The start records written since this object was made, oldest first. */
+    [[nodiscard]] juce::Array<juce::var> starts() const
+    {
+        return recordsOf ("started");
     }
 
     /** The "result" of every record, in order, joined by spaces: "updated interrupted". */
@@ -54,6 +56,17 @@ public:
     }
 
 private:
+    static juce::Array<juce::var> recordsOf (const juce::String& event)
+    {
+        juce::Array<juce::var> result;
+
+        for (const auto& line : UpdateHistory().readLines())
+            if (const auto record = juce::JSON::parse (line); record["event"].toString() == event)
+                result.add (record);
+
+        return result;
+    }
+
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                             .getNonexistentChildFile ("corvella-history-test", {}, false);
     std::optional<std::string> previous;

@@ -392,9 +392,16 @@ TEST_F (CommandLineUpdateTest, TheWizardRecordsEachUpdate)
                 << "state " << (int) screen.getState();
         }
 
+        // The result is the last line; an update that erased wrote its start before it.
         const auto records = UpdateHistory (wizardHistory).readLines();
-        ASSERT_EQ (records.size(), before + 1) << wizardHistory.loadFileAsString();
+        const auto erased = c.endsIn == WizardState::upToDate;
+        ASSERT_EQ (records.size(), before + (erased ? 2 : 1)) << wizardHistory.loadFileAsString();
         const auto record = juce::JSON::parse (records[records.size() - 1]);
+
+        if (erased)
+        {
+            EXPECT_EQ (juce::JSON::parse (records[records.size() - 2])["updateId"], record["updateId"]);
+        }
 
         EXPECT_EQ ((int) record["version"], UpdateHistory::recordVersion);
         EXPECT_EQ (record["from"].toString(), "wizard");

@@ -129,6 +129,8 @@ TEST_F (StopQuestionOnVirtualHidTest, StoppingEndsTheUpdateInOrderAndRecordsItIn
         const auto records = history.records();
         ASSERT_EQ (records.size(), 1);
         EXPECT_EQ (records[0]["result"].toString(), "interrupted");
+        ASSERT_EQ (history.starts().size(), 1) << "an update stopped after it erased has no start record";
+        EXPECT_EQ (history.starts()[0]["updateId"], records[0]["updateId"]);
         EXPECT_EQ (records[0]["devicePath"].toString(), juce::String (VirtualHid::devicePath (0)));
         EXPECT_EQ (records[0]["lastStatus"].toString(), c.text);
 
