@@ -212,6 +212,16 @@ with open(typescript, "rb") as f:
 check(re.search(r"\rProgramming \d+ %", screen) is not None and "up-to-date!" in screen,
       f"a terminal's progress is not redrawn in place: {screen[-300:]!r}")
 
+# Several units on a narrow terminal: every drawing of the progress line fits its width.
+command = "stty cols 40; " + " ".join(["'" + a + "'" for a in [program, "--all", "--allow-stand-in"]])
+subprocess.run(["script", "-qec", command, typescript], env=environment(VBOOT_LATENCY_MS=1, VBOOT_DEVICES=4),
+               capture_output=True, timeout=RUN_LIMIT_S)
+with open(typescript, "rb") as f:
+    screen = f.read().decode(errors="replace")
+drawn = [part for line in screen.split("\n") for part in line.split("\r") if "Programming " in part and "%" in part]
+check(drawn and max(len(part.rstrip()) for part in drawn) <= 39,
+      f"--all's progress is wider than the terminal: {max(drawn, key=len) if drawn else screen[-300:]!r}")
+
 # The history: a record per update with its fields, the image's hash among them.
 history = os.path.join(scratch, "state", "cv-fu-tcompressor", "history.jsonl")
 os.makedirs(os.path.dirname(history), exist_ok=True)
