@@ -2,7 +2,9 @@
 # The Windows console program (CV_FU_TCompressor-cli.exe) as it ships, started from cmd under
 # Wine with the virtual bootloader's hidapi.dll beside it: its lines reach the terminal and
 # its exit status reaches the shell, for a whole update, for one of two devices at once and
-# for no device; the update leaves its record in the user's local application data.
+# for no device; the update leaves its record in the user's local application data. A stand-in
+# build refuses to update without --allow-stand-in; Ctrl-C and a log-off stop an update in
+# order (status 8).
 #
 # Environment: WINEPREFIX (made by wine-prefix.sh), DIST, VIRTUAL_HIDAPI, IMAGE, WORK.
 # Runs on a display of its own (scripts/with-xvfb.sh): the framework's message loop has a
@@ -14,7 +16,7 @@ window= failureShot=
 # shellcheck source=wine-common.sh
 source "$(dirname "$0")/wine-common.sh"
 
-for v in WINEPREFIX DIST VIRTUAL_HIDAPI IMAGE WORK; do
+for v in WINEPREFIX DIST VIRTUAL_HIDAPI IMAGE WORK END_SESSION; do
     [ -n "${!v:-}" ] || fail "$v is not set"
 done
 trap stopWine EXIT
@@ -70,6 +72,26 @@ out=$(tr -d '\r' <"$work/out")
 [[ "$(tail -1 <<<"$out")" == *": Interrupted by Ctrl-C: the Compressor was left part-written "* ]] || fail "Ctrl-C's last line: $out"
 expectValue "$report" closes 1 "the device closed after Ctrl-C"
 expectValue "$report" badFrames 0 "no frame cut in half by Ctrl-C"
+
+# A log-off in the middle of programming, as Windows tells it to a program's top-level windows
+# (a console program that has loaded user32 gets no console event for it): the program
+# declines while it writes, with a reason; told that the session ends anyway, it stops the
+# update in order before it answers, so its record is written before Windows would end it.
+rm -f "$report"
+( console "--update --allow-stand-in" VBOOT_LATENCY_MS=8; echo "$status" >"$work/status" ) &
+for _ in $(seq 1 600); do
+    grep -q "Programming [1-9]" "$work/out" 2>/dev/null && break
+    sleep 0.2
+done
+asked=$(wine "$END_SESSION" query CV_FU_TCompressor-cli 2>>"$work/end-session.log" | tr -d '\r')
+[[ "$asked" == answer=0* ]] || fail "a log-off while programming was not declined: $asked"
+ended=$(wine "$END_SESSION" end CV_FU_TCompressor-cli 2>>"$work/end-session.log" | tr -d '\r')
+[ "$ended" = ended ] || fail "the log-off's end: $ended"
+wait
+out=$(tr -d '\r' <"$work/out")
+[ "$(cat "$work/status")" -eq 8 ] || fail "log-off: status $(cat "$work/status"); stdout: $out; stderr: $(cat "$work/err")"
+[[ "$(tail -1 <<<"$out")" == *": Interrupted by log-off: the Compressor was left part-written "* ]] || fail "log-off's last line: $out"
+expectValue "$report" closes 1 "the device closed at the log-off"
 
 console "--update --allow-stand-in" VBOOT_ABSENT=1
 [ "$status" -eq 3 ] || fail "no device: status $status; stdout: $out"
