@@ -15,32 +15,21 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from cli_checks import check, finish, program_environment  # noqa: E402
+
 program, virtual_hidapi, image = sys.argv[1:4]
 scratch = tempfile.mkdtemp(prefix="cli-text-")
 history = os.path.join(scratch, "state", "cv-fu-tcompressor", "history.jsonl")
-passed = failed = 0
 RUN_LIMIT_S = 180
 
 # The longest text a USB string descriptor holds, which the program cuts a device's string to.
 LONGEST = 126
 
 
-def check(condition, what):
-    global passed, failed
-    if condition:
-        passed += 1
-    else:
-        failed += 1
-        print("FAIL: " + what, file=sys.stderr)
-    return condition
-
-
 def run(arguments, **settings):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VBOOT_") and k != "DISPLAY"}
-    env.update(LD_PRELOAD=virtual_hidapi, XDG_STATE_HOME=os.path.join(scratch, "state"), VBOOT_EXPECT_HEX=image,
-               VBOOT_REPORT=os.path.join(scratch, "report"),
-               ASAN_OPTIONS="verify_asan_link_order=0" + (":" + os.environ["ASAN_OPTIONS"] if "ASAN_OPTIONS" in os.environ else ""))
-    env.update({k: str(v) for k, v in settings.items()})
+    env = program_environment(virtual_hidapi, os.path.join(scratch, "state"), image, os.path.join(scratch, "report"),
+                              **settings)
     return subprocess.run([program] + arguments, env=env, capture_output=True, timeout=RUN_LIMIT_S)
 
 
@@ -120,5 +109,4 @@ strict_json_lines(safe_text(shown.stdout, "--history --json"), "--history --json
 safe_text(run(["--history"]).stdout, "--history")
 
 subprocess.run(["rm", "-rf", scratch])
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+finish()

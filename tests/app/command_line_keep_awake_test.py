@@ -17,30 +17,17 @@ import tempfile
 program, virtual_hidapi, image, support = sys.argv[1:5]
 sys.path.insert(0, support)
 from logind_mock import LogindMock  # noqa: E402
+from cli_checks import check, finish, program_environment  # noqa: E402
 
 scratch = tempfile.mkdtemp(prefix="cli-awake-")
-passed = failed = 0
 RUN_LIMIT_S = 180
 LOCK = ("sleep:idle:shutdown:handle-lid-switch", "CV_FU_TCompressor", "Writing new firmware into the Corvella Compressor",
         "block")
 
 
-def check(condition, what):
-    global passed, failed
-    if condition:
-        passed += 1
-    else:
-        failed += 1
-        print("FAIL: " + what, file=sys.stderr)
-    return condition
-
-
 def start(bus, arguments, **settings):
-    env = {k: v for k, v in bus.environment().items() if not k.startswith("VBOOT_") and k != "DISPLAY"}
-    env.update(LD_PRELOAD=virtual_hidapi, XDG_STATE_HOME=os.path.join(scratch, "state"), VBOOT_EXPECT_HEX=image,
-               VBOOT_REPORT=os.path.join(scratch, "report"),
-               ASAN_OPTIONS="verify_asan_link_order=0" + (":" + os.environ["ASAN_OPTIONS"] if "ASAN_OPTIONS" in os.environ else ""))
-    env.update({k: str(v) for k, v in settings.items()})
+    env = bus.environment(program_environment(virtual_hidapi, os.path.join(scratch, "state"), image,
+                                              os.path.join(scratch, "report"), **settings))
     return subprocess.Popen([program, "--allow-stand-in"] + arguments, env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
 
@@ -91,5 +78,4 @@ with LogindMock(logind=False) as bus:
           and lines[0].endswith("keep this computer awake until it has ended."), f"no logind: stderr {errors!r}")
 
 subprocess.run(["rm", "-rf", scratch])
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+finish()

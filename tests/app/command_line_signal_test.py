@@ -16,10 +16,12 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from cli_checks import SLEEP_LINE, check, device_report, finish, program_environment, without_sleep_line  # noqa: E402
+
 program, virtual_hidapi, image = sys.argv[1:4]
 scratch = tempfile.mkdtemp(prefix="cli-signal-")
 history = os.path.join(scratch, "state", "cv-fu-tcompressor", "history.jsonl")
-passed = failed = 0
 
 # Generous: waits are for events; this only ends a test that would otherwise hang.
 RUN_LIMIT_S = 180
@@ -29,40 +31,8 @@ INTERRUPTED = 8
 HELD_WRITE_MS = 60000
 
 
-def check(condition, what):
-    global passed, failed
-    if condition:
-        passed += 1
-    else:
-        failed += 1
-        print("FAIL: " + what, file=sys.stderr)
-    return condition
-
-
 def environment(report, **settings):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VBOOT_") and k != "DISPLAY"}
-    env.update(LD_PRELOAD=virtual_hidapi, XDG_STATE_HOME=os.path.join(scratch, "state"),
-               VBOOT_EXPECT_HEX=image, VBOOT_REPORT=report,
-               ASAN_OPTIONS="verify_asan_link_order=0" + (":" + os.environ["ASAN_OPTIONS"] if "ASAN_OPTIONS" in os.environ else ""))
-    env.update({k: str(v) for k, v in settings.items()})
-    return env
-
-
-# This machine may have no logind to keep it awake; command_line_keep_awake_test checks that line.
-SLEEP_LINE = "sleep cannot be held off: "
-
-
-def without_sleep_line(errors):
-    return "".join(l for l in errors.splitlines(True) if not l.startswith(SLEEP_LINE))
-
-
-def device_report(path):
-    values = {}
-    with open(path) as f:
-        for line in f:
-            name, _, value = line.rstrip("\n").partition("=")
-            values[name] = value
-    return values
+    return program_environment(virtual_hidapi, os.path.join(scratch, "state"), image, report, **settings)
 
 
 def last_record():
@@ -199,5 +169,4 @@ for name, arguments in (("text through head -n1", ["--update"]), ("json through 
     check(last_record().get("result") == "updated", f"{name}: history record {last_record()}")
 
 subprocess.run(["rm", "-rf", scratch])
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+finish()

@@ -17,31 +17,19 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from cli_checks import check, device_report, finish, program_environment, without_sleep_line  # noqa: E402
+
 program, virtual_hidapi, image = sys.argv[1:4]
 scratch = tempfile.mkdtemp(prefix="cli-update-")
-passed = failed = 0
 
 # Generous: a silent device takes 6 s to give up; a busy machine may take several times that.
 RUN_LIMIT_S = 180
 
 
-def check(condition, what):
-    global passed, failed
-    if condition:
-        passed += 1
-    else:
-        failed += 1
-        print("FAIL: " + what, file=sys.stderr)
-    return condition
-
-
 def environment(**settings):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VBOOT_") and k != "DISPLAY"}
-    env.update(LD_PRELOAD=virtual_hidapi, XDG_STATE_HOME=os.path.join(scratch, "state"),
-               VBOOT_EXPECT_HEX=image, VBOOT_REPORT=os.path.join(scratch, "report"),
-               ASAN_OPTIONS="verify_asan_link_order=0" + (":" + os.environ["ASAN_OPTIONS"] if "ASAN_OPTIONS" in os.environ else ""))
-    env.update({k: str(v) for k, v in settings.items()})
-    return env
+    return program_environment(virtual_hidapi, os.path.join(scratch, "state"), image, os.path.join(scratch, "report"),
+                               **settings)
 
 
 # Every update here writes the stand-in image, which the program writes only when told so.
@@ -53,18 +41,12 @@ def run(arguments, **settings):
         arguments = ["--allow-stand-in"] + arguments
     result = subprocess.run([program] + arguments, env=environment(**settings), capture_output=True,
                             text=True, timeout=RUN_LIMIT_S)
-    # This machine may have no logind to keep it awake; command_line_keep_awake_test checks that line.
-    result.stderr = "".join(l for l in result.stderr.splitlines(True) if not l.startswith("sleep cannot be held off: "))
+    result.stderr = without_sleep_line(result.stderr)
     return result
 
 
 def report(path=None):
-    values = {}
-    with open(path or os.path.join(scratch, "report")) as f:
-        for line in f:
-            name, _, value = line.rstrip("\n").partition("=")
-            values[name] = value
-    return values
+    return device_report(path or os.path.join(scratch, "report"))
 
 
 def json_lines(text, title, version=1):
@@ -280,5 +262,4 @@ check(first.returncode == 0 and rest.rstrip().endswith("up-to-date!" + STAND_IN_
 check(report(os.path.join(scratch, "first")).get("flashMatchesImage") == "yes", "the first copy's device")
 
 subprocess.run(["rm", "-rf", scratch])
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+finish()

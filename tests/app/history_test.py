@@ -16,22 +16,14 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from cli_checks import check, finish  # noqa: E402
+
 probe, program, virtual_hidapi, image = sys.argv[1:5]
 scratch = tempfile.mkdtemp(prefix="history-")
 # Appends sync each record: on a RAM filesystem, where that costs nothing, when there is one.
 fast = tempfile.mkdtemp(prefix="history-", dir="/dev/shm" if os.access("/dev/shm", os.W_OK) else None)
-passed = failed = 0
 RUN_LIMIT_S = 180
-
-
-def check(condition, what):
-    global passed, failed
-    if condition:
-        passed += 1
-    else:
-        failed += 1
-        print("FAIL: " + what, file=sys.stderr)
-    return condition
 
 
 def run(command, **settings):
@@ -256,5 +248,4 @@ for arguments in (["--history"], ["--history", "--json"]):
 
 shutil.rmtree(fast, ignore_errors=True)
 shutil.rmtree(scratch, ignore_errors=True)
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+finish()
