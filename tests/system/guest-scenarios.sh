@@ -780,7 +780,7 @@ scenarioCommandLineAll() {
     env -u DISPLAY "$program" --all --allow-stand-in > "$scenarioDir/program.log" 2>&1
     record cliExit $?
     record cliMs $(( $(nowMs) - started ))
-    record upToDateLines "$(grep -c ': Your Corvella Compressor is up-to-date! \\[stand-in image\\]$' "$scenarioDir/program.log")"
+    record upToDateLines "$(grep -c ': Your Corvella Compressor is up-to-date! \[stand-in image\]$' "$scenarioDir/program.log")"
     record updatedRows "$(grep -cE '^/dev/hidraw[0-9]+ +[^ ]+ +updated +0$' "$scenarioDir/program.log")"
 
     daemonPid=$second
