@@ -42,6 +42,18 @@ Parsed parse (const juce::StringArray& arguments)
             parsed.json = true;
         else if (argument == "--allow-stand-in")
             parsed.allowStandIn = true;
+        else if (argument == "--station")
+            parsed.station = true;
+        else if (argument == "--report" || argument.startsWith ("--report="))
+        {
+            if (parsed.reportPath.isNotEmpty())
+                return refused ("--report given twice");
+
+            parsed.reportPath = argument == "--report" ? arguments[++i] : argument.fromFirstOccurrenceOf ("=", false, false);
+
+            if (parsed.reportPath.isEmpty())
+                return refused ("--report needs the path of the file to write");
+        }
         else if (argument == "--device" || argument.startsWith ("--device="))
         {
             if (parsed.devicePath.isNotEmpty())
@@ -56,8 +68,9 @@ Parsed parse (const juce::StringArray& arguments)
             return refused ("unknown option '" + argument + "'");
     }
 
-    // --device and --all say which devices to update: on their own they ask for the update.
-    if (requests.isEmpty() && (parsed.all || parsed.devicePath.isNotEmpty()))
+    // --device, --all and --station say which devices to update: on their own they ask for the
+    // update.
+    if (requests.isEmpty() && (parsed.all || parsed.station || parsed.devicePath.isNotEmpty()))
         requests.add ("--update");
 
     // One request at a time: "--version --help" is as much a mistake as an unknown option.
@@ -76,6 +89,15 @@ Parsed parse (const juce::StringArray& arguments)
     if (! isUpdate && parsed.allowStandIn)
         return refused ("--allow-stand-in goes with --update");
 
+    if (parsed.station && (parsed.all || parsed.devicePath.isNotEmpty()))
+        return refused ("--station updates each bootloader as it appears: it goes with neither --device nor --all");
+
+    if (! isUpdate && parsed.station)
+        return refused ("--station goes with --update");
+
+    if (parsed.reportPath.isNotEmpty() && ! parsed.station)
+        return refused ("--report goes with --station");
+
     if (parsed.json && (request == "--help" || request == "--version"))
         return refused ("more than one option");
 
@@ -92,6 +114,7 @@ juce::String usage (const juce::String& programName)
 {
     return "Usage: " + programName + " [--help | --version]\n"
            "       " + programName + " --update [--device PATH | --all] [--json] [--allow-stand-in]\n"
+           "       " + programName + " --station [--report FILE] [--json] [--allow-stand-in]\n"
            "       " + programName + " --list [--json]\n"
            "       " + programName + " --history [--json]\n"
            "\n"
@@ -105,6 +128,9 @@ juce::String usage (const juce::String& programName)
            "  --update        update the first bootloader found, as the wizard does\n"
            "  --device PATH   update the bootloader at PATH (as --list shows it)\n"
            "  --all           update every attached bootloader at the same time\n"
+           "  --station       keep running and update each bootloader once as it is plugged\n"
+           "                  in, several at once, until Ctrl-C; then a summary\n"
+           "  --report FILE   with --station: keep the session's summary and units in FILE\n"
            "  --list          list the attached bootloaders: path, serial number, product\n"
            "  --history       show the record of past updates on this computer\n"
            "  --json          print one JSON object per line instead of text\n"

@@ -27,6 +27,8 @@ namespace CommandLineOptions
         bool all = false;           // --all
         bool json = false;          // --json
         bool allowStandIn = false;  // --allow-stand-in: a stand-in build may write its image
+        bool station = false;       // --station: each bootloader as it appears, until stopped
+        juce::String reportPath;    // --report FILE, with --station
     };
 
     /** The firmware image built into the program, for --version. */

@@ -1,5 +1,6 @@
 #include "CommandLineUpdate.h"
 
+#include "BootloaderArrivalWatch.h"
 #include "CompressorUpdateMode.h"
 #include "FirmwareImageIdentity.h"
 #include "HidDeviceLink.h"
@@ -171,6 +172,9 @@ int CommandLineUpdate::update()
         return refuseStandIn();
 
     tellUnfinished();
+
+    if (options.station)
+        return station();
 
     if (options.all)
     {
@@ -388,6 +392,11 @@ CommandLineUpdate::Unit* CommandLineUpdate::unitOf (const DeviceUpdate& update)
 juce::String CommandLineUpdate::labelOf (const DeviceUpdate& update) const
 {
     auto label = fromUtf8 (update.getPath());
+
+    for (const auto& unit : units)
+        if (unit.update.get() == &update && unit.number > 0)
+            label = "unit " + juce::String (unit.number) + ": " + label;
+
     const auto serial = update.getSerialNumber();
 
     if (! serial.empty())
@@ -404,6 +413,10 @@ juce::DynamicObject::Ptr CommandLineUpdate::event (const char* name, const Devic
 
     if (update != nullptr)
     {
+        for (const auto& unit : units)
+            if (unit.update.get() == update && unit.number > 0)
+                object->setProperty ("unit", unit.number);
+
         object->setProperty ("path", fromUtf8 (update->getPath()));
         object->setProperty ("serialNumber", fromUtf8 (update->getSerialNumber()));
     }
@@ -541,6 +554,33 @@ void CommandLineUpdate::deviceProgressChanged (DeviceUpdate& update, double frac
     }
 }
 
+// Held from a device's first command: for a run of --update or --all to its end (one hold for
+// every unit), for a station only while a unit is being written, so that an idle bench may
+// sleep.
+void CommandLineUpdate::holdAwake (bool onlyWhileWriting)
+{
+    const auto writing = std::any_of (units.begin(), units.end(), [] (const auto& u)
+    {
+        return ! u.update->hasEnded() && u.update->getStage() != DeviceUpdate::Stage::looking;
+    });
+
+    if (writing && awake == nullptr)
+    {
+        awake = std::make_unique<KeepAwake> (KeepAwake::updateReason());
+
+        if (! awake->isHeld() && ! sleepProblemTold)
+        {
+            sleepProblemTold = true;
+            err << awake->getProblem() << "; the update goes on: keep this computer awake until it has ended."
+                << std::endl;
+        }
+    }
+    else if (! writing && onlyWhileWriting)
+    {
+        awake.reset();
+    }
+}
+
 // The device opened: its first command goes out now, so the computer is kept awake from here
 // to the end of the run (one hold for every unit); and for one device named by nothing, the
 // first line that names it.
@@ -556,14 +596,7 @@ void CommandLineUpdate::deviceStageChanged (DeviceUpdate& update)
             err << "The update's start is not in the history: " << problem << std::endl;
     }
 
-    if (update.getStage() != DeviceUpdate::Stage::looking && awake == nullptr)
-    {
-        awake = std::make_unique<KeepAwake> (KeepAwake::updateReason());
-
-        if (! awake->isHeld())
-            err << awake->getProblem() << "; the update goes on: keep this computer awake until it has ended."
-                << std::endl;
-    }
+    holdAwake (options.station);
 
     if (update.getStage() == DeviceUpdate::Stage::opened && options.json && ! options.all)
     {
@@ -580,9 +613,12 @@ void CommandLineUpdate::deviceStageChanged (DeviceUpdate& update)
 void CommandLineUpdate::deviceUpdateEnded (DeviceUpdate& update)
 {
     const auto& figures = update.getFigures();
-    const auto* unit = unitOf (update);
+    auto* unit = unitOf (update);
     const auto record = UpdateHistory::makeRecord ("command line", update.getOutcome(), figures,
                                                    unit != nullptr ? unit->updateId : juce::String());
+
+    if (unit != nullptr)
+        unit->record = record;
 
     if (options.json)
     {
@@ -597,6 +633,10 @@ void CommandLineUpdate::deviceUpdateEnded (DeviceUpdate& update)
         object->setProperty ("serialNumber", fromUtf8 (update.getSerialNumber()));
         object->setProperty ("exitStatus", UpdateOutcomes::exitStatus (update.getOutcome()));
         object->setProperty ("message", update.getMessage());
+
+        if (options.station)
+            object->setProperty ("mayUnplug", true);
+
         printJson (object);
     }
     else
@@ -617,6 +657,15 @@ void CommandLineUpdate::deviceUpdateEnded (DeviceUpdate& update)
 
     if (! history.append (record, problem))
         err << "The update's record is not in the history: " << problem << std::endl;
+
+    // Nothing more is written to it: a bench may take the unit away.
+    if (options.station)
+    {
+        if (! options.json)
+            printLine (labelOf (update) + " may be unplugged now.");
+
+        writeStationReport();
+    }
 }
 
 void CommandLineUpdate::printTable()

@@ -8,6 +8,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <set>
 #include <vector>
 
 /** The update from a terminal, without a window: --update (one device), --update --all
@@ -17,7 +18,13 @@
     --json one JSON object per line, appends each update's record to the history and returns
     the exit status: that of the worst outcome.
 
-    A stop request (StopSignals: Ctrl-C, SIGTERM, SIGHUP, the console closed) stops every
+    --station keeps running: each bootloader that appears is updated once, at once, beside
+    any already updating, as a numbered unit told apart by its path; its result line says it may
+    be unplugged. The first stop request stops taking new units and lets the running ones
+    finish; a second interrupts them. It ends with a summary (and with --report, a file of the
+    units' records and the summary, kept up to date as units end).
+
+    Otherwise a stop request (StopSignals: Ctrl-C, SIGTERM, SIGHUP, the console closed) stops every
     update in order: the command in hand is finished, the device closed, and each update ends
     as interrupted, with its line, record and status. A second request while the devices
     close ends at once, the records still written. Output that cannot be written (a closed
@@ -74,9 +81,18 @@ private:
         int percent = -1;           // the last whole percent told; -1 for none
         juce::String phase;         // the last phase line told
         juce::String updateId;      // of its start record in the history; empty before it erased
+        int number = 0;             // a station's unit number, from 1; 0 elsewhere
+        juce::var record;           // its result record, once it has ended
     };
 
     int update();
+    int station();
+    void lookForUnits();
+    void holdAwake (bool onlyWhileWriting);
+    void writeStationReport();
+    [[nodiscard]] juce::var stationSummary (int status) const;
+    void printStationTable();
+    int worstStatusOfUnits() const;
     int refuseStandIn();
     void tellUnfinished();
     int listDevices();
@@ -104,6 +120,13 @@ private:
     size_t progressLineLength = 0;      // of the progress line drawn on the terminal now
     bool outputLost = false;            // stdout could not be written: nothing more goes there
     bool endAtOnce = false;             // a second stop request: no more waiting for devices
+    bool sleepProblemTold = false;      // that sleep cannot be held off, said once a run
+
+    // A station's bootloaders seen at its last look: a unit that stays is not updated again,
+    // one that goes and comes back is a new unit.
+    std::set<std::string> attached;
+    bool takingUnits = true;
+    int unitsSeen = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CommandLineUpdate)
 };

@@ -217,7 +217,10 @@ void DeviceUpdate::end (UpdateOutcome how, const juce::String& text)
     if (ended)
         return;
 
+    // The BootLoader goes at once: its thread closes the device, so that a unit that ended is
+    // let go however long the run goes on (the owner may delete it in any of its calls).
     takeFigures();
+    bootLoader.reset();
     ended = true;
     outcome = how;
     message = text;

@@ -1,0 +1,254 @@
+// The command line's station (--station): a bench that updates each unit as it is plugged in.
+// The rest of CommandLineUpdate is in CommandLineUpdate.cpp.
+
+#include "CommandLineUpdate.h"
+
+#include "BootloaderArrivalWatch.h"
+#include "CompressorUpdateMode.h"
+#include "FirmwareImageIdentity.h"
+#include "HidDeviceLink.h"
+#include "JsonLine.h"
+
+#include <algorithm>
+#include <map>
+
+namespace
+{
+    juce::String fromUtf8 (const std::string& text)
+    {
+        return juce::String (juce::CharPointer_UTF8 (text.c_str()));
+    }
+}
+
+int CommandLineUpdate::station()
+{
+    if (options.json)
+    {
+        auto ready = event ("station", nullptr);
+        ready->setProperty ("state", "ready");
+        printJson (ready);
+    }
+    else
+    {
+        printLine ("Station ready: each Compressor in update mode is updated as it is plugged in. Ctrl-C stops "
+                   "taking new units; a second Ctrl-C interrupts the updates.");
+    }
+
+    auto* messages = juce::MessageManager::getInstance();
+    auto nextLookAt = juce::Time::getMillisecondCounter();
+    auto stops = 0;
+
+    for (;;)
+    {
+        // As often as the wizard's arrival watch looks, no more.
+        if (takingUnits && (juce::int32) (juce::Time::getMillisecondCounter() - nextLookAt) >= 0)
+        {
+            lookForUnits();
+            nextLookAt = juce::Time::getMillisecondCounter() + (juce::uint32) BootloaderArrivalWatch::lookIntervalMs;
+        }
+
+        messages->runDispatchLoopUntil (20);
+
+        if (signals != nullptr)
+        {
+            const auto requests = signals->takeRequests();
+
+            if (requests > 0 && stops == 0 && requests == 1)
+            {
+                stops = 1;
+                takingUnits = false;
+                const auto running = std::count_if (units.begin(), units.end(), [] (const auto& u) { return ! u.update->hasEnded(); });
+                err << "Stopping (" << signals->lastRequest() << "): no new units; "
+                    << (running == 0 ? juce::String ("no update is running.")
+                                     : juce::String ((int) running) + " running updates finish first. A second request interrupts them.")
+                    << std::endl;
+            }
+            else if (requests > 0)
+            {
+                stops = 2;
+                takingUnits = false;
+                interruptAll();
+            }
+        }
+
+        holdAwake (true);
+
+        if (! takingUnits && std::all_of (units.begin(), units.end(), [] (const auto& u) { return u.update->hasEnded(); }))
+            break;
+    }
+
+    awake.reset();
+    const auto status = worstStatusOfUnits();
+
+    if (options.json)
+        printJson (stationSummary (status).getDynamicObject());
+    else
+        printStationTable();
+
+    writeStationReport();
+    return status;
+}
+
+// A bootloader at a path not seen at the last look is a new unit; a path no longer listed is
+// forgotten, so that the unit plugged in there again is a new one. Units are told apart by
+// their path (the USB port), never by serial: two with the same serial, or none, are two.
+void CommandLineUpdate::lookForUnits()
+{
+    const auto found = HidDeviceLink::list (CompressorUpdateMode::vendorId, CompressorUpdateMode::productId);
+    std::set<std::string> now;
+
+    for (const auto& device : found)
+    {
+        now.insert (device.path);
+
+        if (attached.count (device.path) != 0)
+            continue;
+
+        units.emplace_back (std::make_unique<DeviceUpdate> (*this, device.path, device.serialNumber));
+        auto& unit = units.back();
+        unit.number = ++unitsSeen;
+
+        if (options.json)
+        {
+            auto object = event ("device", unit.update.get());
+            object->setProperty ("product", fromUtf8 (device.productName));
+            printJson (object);
+        }
+        else
+        {
+            printLine (labelOf (*unit.update) + ": plugged in");
+        }
+
+        unit.update->start();
+    }
+
+    attached = std::move (now);
+}
+
+int CommandLineUpdate::worstStatusOfUnits() const
+{
+    int status = 0;
+
+    for (const auto& unit : units)
+        status = std::max (status, UpdateOutcomes::exitStatus (unit.update->getOutcome()));
+
+    return status;
+}
+
+juce::var CommandLineUpdate::stationSummary (int status) const
+{
+    auto summary = event ("summary", nullptr);
+    std::map<juce::String, int> failed;
+    int updated = 0, ended = 0;
+    juce::int64 totalMs = 0;
+
+    for (const auto& unit : units)
+    {
+        if (! unit.update->hasEnded())
+            continue;
+
+        ++ended;
+        totalMs += (juce::int64) unit.update->getFigures().durationMs;
+
+        if (unit.update->getOutcome() == UpdateOutcome::updated)
+            ++updated;
+        else
+            ++failed[UpdateOutcomes::name (unit.update->getOutcome())];
+    }
+
+    auto causes = std::make_unique<juce::DynamicObject>();
+
+    for (const auto& [cause, count] : failed)
+        causes->setProperty (cause, count);
+
+    summary->setProperty ("exitStatus", status);
+    summary->setProperty ("units", (int) units.size());
+    summary->setProperty ("updated", updated);
+    summary->setProperty ("failed", juce::var (causes.release()));
+    summary->setProperty ("meanDurationMs", ended > 0 ? totalMs / ended : (juce::int64) 0);
+    summary->setProperty ("imageIsStandIn", FirmwareImageIdentity::isStandIn);
+    return juce::var (summary.get());
+}
+
+void CommandLineUpdate::printStationTable()
+{
+    const auto summary = stationSummary (worstStatusOfUnits());
+    auto line = "Station: " + summary["units"].toString() + " units, " + summary["updated"].toString() + " updated";
+    juce::StringArray causes;
+
+    if (auto* failed = summary["failed"].getDynamicObject())
+        for (const auto& cause : failed->getProperties())
+            causes.add (cause.name.toString() + " " + cause.value.toString());
+
+    if (! causes.isEmpty())
+        line << ", failed: " << causes.joinIntoString (", ");
+
+    if (summary["units"].toString() != "0")
+        line << "; " << juce::String ((double) summary["meanDurationMs"] / 1000.0, 1) << " s per unit";
+
+    printLine (line + ".");
+
+    if (units.empty())
+        return;
+
+    if (FirmwareImageIdentity::isStandIn)
+        printLine ("Every unit below got the stand-in image, never one for a real Compressor.");
+
+    juce::StringArray numbers { "UNIT" }, paths { "DEVICE" }, serials { "SERIAL" }, results { "RESULT" }, statuses { "EXIT" },
+                      times { "TIME" };
+
+    for (const auto& unit : units)
+    {
+        const auto& u = unit.update;
+        numbers.add (juce::String (unit.number));
+        paths.add (fromUtf8 (u->getPath()));
+        serials.add (u->getSerialNumber().empty() ? juce::String ("-") : fromUtf8 (u->getSerialNumber()));
+        results.add (UpdateOutcomes::name (u->getOutcome()));
+        statuses.add (juce::String (UpdateOutcomes::exitStatus (u->getOutcome())));
+        times.add (juce::String ((double) u->getFigures().durationMs / 1000.0, 1) + " s");
+    }
+
+    const auto widthOf = [] (const juce::StringArray& column)
+    {
+        int width = 0;
+
+        for (const auto& cell : column)
+            width = std::max (width, cell.length());
+
+        return width + 2;
+    };
+
+    for (int row = 0; row < paths.size(); ++row)
+        printLine (numbers[row].paddedRight (' ', widthOf (numbers)) + paths[row].paddedRight (' ', widthOf (paths))
+                   + serials[row].paddedRight (' ', widthOf (serials)) + results[row].paddedRight (' ', widthOf (results))
+                   + statuses[row].paddedRight (' ', widthOf (statuses)) + times[row]);
+}
+
+// The bench's record: each ended unit's record (as in the history, with its unit number and
+// exit status), then the summary; rewritten whole as each unit ends, so that it always tells
+// the session so far.
+void CommandLineUpdate::writeStationReport()
+{
+    if (options.reportPath.isEmpty())
+        return;
+
+    juce::String text;
+
+    for (const auto& unit : units)
+    {
+        if (! unit.update->hasEnded() || ! unit.record.isObject())
+            continue;
+
+        auto line = unit.record.clone();
+        line.getDynamicObject()->setProperty ("unit", unit.number);
+        line.getDynamicObject()->setProperty ("exitStatus", UpdateOutcomes::exitStatus (unit.update->getOutcome()));
+        text << JsonLine::toString (line) << "\n";
+    }
+
+    text << JsonLine::toString (stationSummary (worstStatusOfUnits())) << "\n";
+
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.reportPath);
+
+    if (! file.replaceWithText (text, false, false, "\n"))
+        err << "The station's report could not be written to " << file.getFullPathName() << "." << std::endl;
+}
