@@ -598,7 +598,7 @@ void CommandLineUpdate::deviceStageChanged (DeviceUpdate& update)
 
     holdAwake (options.station);
 
-    if (update.getStage() == DeviceUpdate::Stage::opened && options.json && ! options.all)
+    if (update.getStage() == DeviceUpdate::Stage::opened && options.json && ! options.all && ! options.station)
     {
         auto object = event ("device", &update);
 
