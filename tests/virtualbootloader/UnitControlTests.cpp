@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -119,10 +121,16 @@ TEST (ControlFileWatch, GivesTheTextAtEachChange)
     EXPECT_EQ (watch.poll(), std::optional<std::string> ("1 absent\n"));
     EXPECT_EQ (watch.poll(), std::nullopt);
 
-    // In place and at once: the same inode, size and (in all likelihood) time.
+    // In place and at once: the same inode and size, and where the file system's clock is
+    // coarse, the same modification time, which is what setting it back gives here.
     for (const auto* text : { "2 absent\n", "3 absent\n", "2 absent\n" })
     {
+        struct stat before {};
+        ASSERT_EQ (::stat (path.c_str(), &before), 0);
         std::ofstream (path, std::ios::trunc) << text;
+        const timespec times[2] { before.st_atim, before.st_mtim };
+        ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, 0), 0);
+
         EXPECT_EQ (watch.poll(), std::optional<std::string> (text));
         EXPECT_EQ (watch.poll(), std::nullopt);
     }

@@ -41,7 +41,6 @@ ControlFileWatch::Signature ControlFileWatch::look() const
         return s;
 
     s.modifiedNs = static_cast<std::int64_t> (info.st_mtime) * 1'000'000'000;
-    s.changedNs = static_cast<std::int64_t> (info.st_ctime) * 1'000'000'000;
    #else
     struct stat info {};
 
@@ -49,7 +48,6 @@ ControlFileWatch::Signature ControlFileWatch::look() const
         return s;
 
     s.modifiedNs = static_cast<std::int64_t> (info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-    s.changedNs = static_cast<std::int64_t> (info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
    #endif
 
     s.exists = true;

@@ -25,12 +25,12 @@ private:
     {
         bool exists = false;
         std::uint64_t device = 0, inode = 0, size = 0;
-        std::int64_t modifiedNs = 0, changedNs = 0;
+        std::int64_t modifiedNs = 0;
 
         bool operator== (const Signature& other) const
         {
             return exists == other.exists && device == other.device && inode == other.inode && size == other.size
-                   && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+                   && modifiedNs == other.modifiedNs;
         }
     };
 
