@@ -14,6 +14,9 @@
 
 #if defined (__linux__)
  #include <sys/prctl.h>
+#endif
+
+#if ! defined (_WIN32)
  #include <unistd.h>
 #endif
 
