@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -122,13 +123,15 @@ TEST (ControlFileWatch, GivesTheTextAtEachChange)
     EXPECT_EQ (watch.poll(), std::nullopt);
 
     // In place and at once: the same inode and size, and where the file system's clock is
-    // coarse, the same modification time, which is what setting it back gives here.
+    // coarse (a tick of 4 or 10 ms), the same modification time; the time is set here as such
+    // a clock gives it.
     for (const auto* text : { "2 absent\n", "3 absent\n", "2 absent\n" })
     {
-        struct stat before {};
-        ASSERT_EQ (::stat (path.c_str(), &before), 0);
         std::ofstream (path, std::ios::trunc) << text;
-        const timespec times[2] { before.st_atim, before.st_mtim };
+        timespec now {};
+        ASSERT_EQ (::clock_gettime (CLOCK_REALTIME, &now), 0);
+        now.tv_nsec -= now.tv_nsec % 10'000'000;
+        const timespec times[2] { now, now };
         ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, 0), 0);
 
         EXPECT_EQ (watch.poll(), std::optional<std::string> (text));
