@@ -177,8 +177,8 @@ check(outcomes == {"/proc/self/stat": ("updated", 0), "/proc/self/statm": ("stop
 check(events and events[-1] == {"version": 1, "event": "summary", "exitStatus": 7, "devices": 2, "updated": 1,
                                 "imageIsStandIn": True},
       f"--all, one silent: summary {events[-1] if events else None}")
-result = run(["--all"], VBOOT_DEVICES=9)
-check(result.returncode == 3 and "VBOOT_DEVICES" in result.stderr, f"9 devices: {result.returncode} {result.stderr!r}")
+result = run(["--all"], VBOOT_DEVICES=65)
+check(result.returncode == 3 and "VBOOT_DEVICES" in result.stderr, f"65 devices: {result.returncode} {result.stderr!r}")
 
 # Progress on a pipe: plain lines, rising to 100 %. On a terminal: one line redrawn in place.
 result = run(["--update"], VBOOT_LATENCY_MS=1)

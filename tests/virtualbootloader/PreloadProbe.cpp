@@ -7,6 +7,8 @@
 //   probe absent  (VBOOT_ABSENT=1 or a bad setting): nothing is found
 //   probe strings (VBOOT_SERIAL, VBOOT_PRODUCT set): prints the listed serial number and
 //                 product string as hex code units, for the test to match
+//   probe control (VBOOT_DEVICES=64, VBOOT_ABSENT=1, VBOOT_CONTROL set): plugs units in and
+//                 out through the control file and checks what is listed and opened
 
 #include "TestFrames.h"
 
@@ -23,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 using TestFrames::Bytes;
 
@@ -183,6 +187,71 @@ namespace
     }
 }
 
+namespace
+{
+    /** The serial numbers listed, in order, with their paths. */
+    std::vector<std::pair<std::string, std::wstring>> listed()
+    {
+        std::vector<std::pair<std::string, std::wstring>> found;
+        auto* list = hid_enumerate (0x04D8, 0xF045);
+
+        for (auto* d = list; d != nullptr; d = d->next)
+            found.emplace_back (d->path, d->serial_number);
+
+        hid_free_enumeration (list);
+        return found;
+    }
+
+    void writeControl (const std::string& path, const std::string& text)
+    {
+        std::ofstream (path + ".new") << text;
+        check (std::rename ((path + ".new").c_str(), path.c_str()) == 0, "control file replaced");
+    }
+
+    int control()
+    {
+        const char* controlPath = std::getenv ("VBOOT_CONTROL");
+
+        if (controlPath == nullptr)
+            return 2;
+
+        std::remove (controlPath);
+        check (listed().empty(), "every unit starts absent");
+
+        writeControl (controlPath, "3 present serial=\n40-41 present serial=DUP\n");
+        auto units = listed();
+        check (units.size() == 3, "three units plugged in, " + std::to_string (units.size()) + " listed");
+
+        if (units.size() != 3)
+            return 1;
+
+        check (units[0].second.empty() && units[1].second == L"DUP" && units[2].second == L"DUP",
+               "an empty serial number and two the same");
+        check (units[1].first.find ("/proc/self/task/") == 0, "unit 40 at " + units[1].first);
+
+        auto* dev = hid_open_path (units[1].first.c_str());
+        check (dev != nullptr, "unit 40 opened");
+
+        if (dev == nullptr)
+            return 1;
+
+        check (exchange (dev, { 0x01 }, true).size() == 64, "unit 40 answers");
+
+        writeControl (controlPath, "3 present serial=\n41 present serial=DUP\n");
+        check (listed().size() == 2, "unit 40 unplugged");
+        const auto report = TestFrames::outputReport ({ 0x01 });
+        check (hid_write (dev, report.data(), report.size()) == -1, "a write to the unplugged unit fails");
+        hid_close (dev);
+
+        std::remove (controlPath);
+        check (listed().empty(), "without the file every unit is as the environment says: absent");
+        writeControl (controlPath, "1-64 present\n");
+        check (listed().size() == 64, "64 units plugged in");
+        hid_exit();
+        return failures == 0 ? 0 : 1;
+    }
+}
+
 int main (int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
@@ -191,7 +260,8 @@ int main (int argc, char** argv)
     if (mode == "exit")   return exitWithoutClose();
     if (mode == "absent") return absent();
     if (mode == "strings") return strings();
+    if (mode == "control") return control();
 
-    std::fprintf (stderr, "usage: %s run|exit|absent|strings\n", argv[0]);
+    std::fprintf (stderr, "usage: %s run|exit|absent|strings|control\n", argv[0]);
     return 2;
 }

@@ -4,14 +4,20 @@
 #include "VirtualHid.h"
 
 #include "CompressorUpdateMode.h"
+#include "ControlFileWatch.h"
 #include "DeviceReport.h"
 #include "DeviceSettings.h"
 #include "ReplyWait.h"
+#include "UnitControl.h"
 
 #include <hidapi/hidapi.h>
 
 #if defined (__linux__)
  #include <sys/prctl.h>
+#endif
+
+#if ! defined (_WIN32)
+ #include <unistd.h>
 #endif
 
 #if defined (_WIN32)
@@ -23,6 +29,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -55,19 +62,36 @@ namespace
     using CompressorUpdateMode::vendorId;
     using CompressorUpdateMode::productId;
 
+    // A station's bench of hubs.
+    constexpr std::size_t maxDevices = 64;
+
+   #if ! defined (_WIN32)
     // The program claims a device by locking its path (a hidraw node on Linux), so each
     // path must be a file every process can open and lock, and one of its own: each process
-    // has its own virtual devices. On Windows the claim is a named mutex, and any name does.
-    constexpr std::size_t maxDevices = 8;
-   #if defined (_WIN32)
-    constexpr const char* devicePaths[maxDevices] { "virtual:04d8:f045", "virtual:04d8:f045:2", "virtual:04d8:f045:3",
-                                                    "virtual:04d8:f045:4", "virtual:04d8:f045:5", "virtual:04d8:f045:6",
-                                                    "virtual:04d8:f045:7", "virtual:04d8:f045:8" };
-   #else
-    constexpr const char* devicePaths[maxDevices] { "/proc/self/stat", "/proc/self/statm", "/proc/self/status",
-                                                    "/proc/self/comm", "/proc/self/cmdline", "/proc/self/limits",
-                                                    "/proc/self/sched", "/proc/self/wchan" };
+    // has its own virtual devices. The files of /proc/self that every user can open, then the
+    // same names in the main thread's directory, which are other files of the same process.
+    constexpr std::size_t procNameCount = 32;
+    constexpr const char* procNames[procNameCount] { "stat", "statm", "status", "comm", "cmdline", "limits", "sched", "wchan",
+                                                     "environ", "auxv", "personality", "io", "maps", "mounts", "mountinfo",
+                                                     "smaps", "smaps_rollup", "pagemap", "numa_maps", "mem", "oom_score",
+                                                     "oom_adj", "oom_score_adj", "cgroup", "cpuset", "uid_map", "gid_map",
+                                                     "projid_map", "setgroups", "schedstat", "loginuid", "sessionid" };
+    static_assert (2 * procNameCount == maxDevices, "every unit needs a path of its own");
    #endif
+
+    /** The path of the device at index i (from 0); on Windows, where the claim is a named
+        mutex, any name does. */
+    std::string defaultPath (std::size_t i)
+    {
+       #if defined (_WIN32)
+        return i == 0 ? std::string ("virtual:04d8:f045") : "virtual:04d8:f045:" + std::to_string (i + 1);
+       #else
+        if (i < procNameCount)
+            return std::string ("/proc/self/") + procNames[i];
+
+        return "/proc/self/task/" + std::to_string (getpid()) + "/" + procNames[i - procNameCount];
+       #endif
+    }
     constexpr const wchar_t* manufacturerName = L"Corvella";
     constexpr const wchar_t* productName = L"Virtual bootloader";
 
@@ -373,8 +397,14 @@ namespace
         std::unique_ptr<VirtualBootloader> device;
         DeviceClock clock;
         HostTimingLog timing;
-        std::uint32_t plugging = 0;
+        std::uint32_t plugging = 0;     // a handle reaches the device only on the plugging it was opened on
+        std::uint32_t plugIns = 1;      // times plugged in, the first included
         std::uint32_t writeCalls = 0;   // hid_write calls since the last reset
+
+        // As the environment or the last reset set the unit up, for a control file that
+        // leaves it out again.
+        bool ownPresent = true;
+        std::wstring ownSerial, ownProduct;
         ExpectedImage expected;
         bool expectedLoaded = false;
         int open = 0, mostOpen = 0;
@@ -416,7 +446,10 @@ namespace
             return clock.when (*next, now);
         }
 
-        std::string report()
+        /** Plugged in: listed, and its device not unplugged. */
+        bool isPlugged() const noexcept   { return settings.present && ! device->isUnplugged(); }
+
+        std::string report (const std::string& controlError)
         {
             if (! expectedLoaded)
             {
@@ -436,18 +469,27 @@ namespace
             text += "refusedOpens=" + std::to_string (refusedOpens) + "\n";
             text += "writeCalls=" + std::to_string (writeCalls) + "\n";
             text += "path=" + path + "\n";
+            text += "plugIns=" + std::to_string (plugIns) + "\n";
             text += timing.describe();
 
             if (! settingsError.empty())
                 text += "settingsError=" + settingsError + "\n";
 
+            if (! controlError.empty())
+                text += "controlError=" + controlError + "\n";
+
             return text;
         }
 
-        void writeConfiguredReport()
+        void writeConfiguredReport (const std::string& controlError, const std::string& suffix = {})
         {
-            if (! settings.reportPath.empty() && ! writeReportFile (settings.reportPath, report()))
-                std::fprintf (stderr, "libhidapi_virtual: cannot write %s\n", settings.reportPath.c_str());
+            if (settings.reportPath.empty())
+                return;
+
+            const auto target = settings.reportPath + suffix;
+
+            if (! writeReportFile (target, report (controlError)))
+                std::fprintf (stderr, "libhidapi_virtual: cannot write %s\n", target.c_str());
         }
 
         void reset (const VirtualBootloaderFaults& faults, bool present)
@@ -463,6 +505,10 @@ namespace
             timing = {};
             mostOpen = open;
             opens = closes = refusedOpens = 0;
+            plugIns = present ? 1 : 0;
+            ownPresent = present;
+            ownSerial = serial;
+            ownProduct = product;
         }
     };
 
@@ -527,8 +573,15 @@ namespace
                     unit->settings.reportPath += "." + std::to_string (i + 1);
 
                 unit->device = std::make_unique<VirtualBootloader> (unit->settings.faults);
+                unit->plugIns = unit->settings.present ? 1 : 0;
+                unit->ownPresent = unit->settings.present;
+                unit->ownSerial = unit->serial;
+                unit->ownProduct = unit->product;
                 units.push_back (std::move (unit));
             }
+
+            if (const auto* path = environment ("VBOOT_CONTROL"); path != nullptr && *path != '\0')
+                watchControlFile (path);
         }
 
         /** The device at index i: its path, serial number, product string and an empty,
@@ -536,7 +589,7 @@ namespace
         static std::unique_ptr<VirtualUnit> makeUnit (std::size_t i)
         {
             auto unit = std::make_unique<VirtualUnit>();
-            unit->path = devicePaths[i];
+            unit->path = defaultPath (i);
             unit->serial = defaultSerial (i);
             unit->product = productName;
             unit->device = std::make_unique<VirtualBootloader>();
@@ -550,8 +603,8 @@ namespace
             return serial;
         }
 
-        /** Replaces every device with count fresh ones, present, with these faults. */
-        void resetDevices (const std::vector<VirtualBootloaderFaults>& faults)
+        /** Replaces every device with count fresh ones with these faults, present or not. */
+        void resetDevices (const std::vector<VirtualBootloaderFaults>& faults, bool present = true)
         {
             units.resize (std::max<std::size_t> (1, std::min (faults.size(), maxDevices)));
 
@@ -560,11 +613,135 @@ namespace
                 if (units[i] == nullptr)
                     units[i] = makeUnit (i);
 
-                units[i]->path = devicePaths[i];
+                units[i]->path = defaultPath (i);
                 units[i]->serial = defaultSerial (i);
                 units[i]->product = productName;
-                units[i]->reset (i < faults.size() ? faults[i] : VirtualBootloaderFaults(), true);
+                units[i]->reset (i < faults.size() ? faults[i] : VirtualBootloaderFaults(), present);
             }
+
+            // What the control file says is applied afresh to the new devices at the next look.
+            if (control != nullptr)
+                watchControlFile (control->getPath());
+
+            notifyAll();
+        }
+
+        /** From now on the control file at path is looked at at every call (empty: none), and
+            applied at once. */
+        void watchControlFile (const std::string& path)
+        {
+            applied.assign (units.size(), std::nullopt);
+            controlError.clear();
+            control = path.empty() ? nullptr : std::make_unique<ControlFileWatch> (path);
+            applyControlFile();
+        }
+
+        /** Brings the units in line with the control file when it has changed: each one whose
+            line changed (or that came into or out of the file) is plugged in or out as it says,
+            or, plugged in with other strings or another plug number, unplugged and plugged in
+            again as a new device. A text that cannot be used changes nothing; it is named on
+            stderr and in the reports until a good one replaces it. */
+        void applyControlFile()
+        {
+            if (control == nullptr)
+                return;
+
+            const auto text = control->poll();
+
+            if (! text.has_value())
+                return;
+
+            std::vector<std::optional<UnitDirective>> wanted;
+            std::string error;
+
+            if (! parseUnitControl (*text, units.size(), wanted, error))
+            {
+                controlError = control->getPath() + ": " + error;
+                std::fprintf (stderr, "libhidapi_virtual: VBOOT_CONTROL %s; the units stay as they were\n", controlError.c_str());
+                return;
+            }
+
+            controlError.clear();
+
+            for (std::size_t i = 0; i < units.size(); ++i)
+                if (wanted[i] != applied[i])
+                    applyDirective (i, wanted[i], applied[i]);
+
+            applied = std::move (wanted);
+        }
+
+        void applyDirective (std::size_t index, const std::optional<UnitDirective>& wanted,
+                             const std::optional<UnitDirective>& before)
+        {
+            auto& u = *units[index];
+            const auto present = wanted.has_value() ? wanted->present : u.ownPresent;
+
+            if (! present)
+            {
+                plugOut (index);
+                return;
+            }
+
+            const auto serial = wanted.has_value() && wanted->serialNumber.has_value() ? *wanted->serialNumber : u.ownSerial;
+            const auto product = wanted.has_value() && wanted->productName.has_value() ? *wanted->productName : u.ownProduct;
+            const auto plug = wanted.has_value() ? wanted->plug : 0;
+            const auto plugBefore = before.has_value() ? before->plug : 0;
+
+            // Another serial number on the same port is another device: swapped between two looks.
+            if (u.isPlugged() && (serial != u.serial || product != u.product || plug != plugBefore))
+                plugOut (index);
+
+            u.serial = serial;
+            u.product = product;
+            plugIn (index);
+        }
+
+        /** Unplugs the unit as a USB device is: no longer listed or opened, and reads and
+            writes on its handles fail. */
+        void plugOut (std::size_t index)
+        {
+            auto& u = *units[index];
+
+            if (! u.settings.present)
+                return;
+
+            u.settings.present = false;
+            u.device->unplug();
+            unitChanged[index].notify_all();
+        }
+
+        /** Plugs the unit in, unless it is: a new device on the same port (same path), with an
+            empty flash and fresh counters; handles opened before stay dead. The report of the
+            device it replaces is kept beside its own, with ".plug" and its plug-in number. A unit
+            with a setting that cannot be used stays absent. */
+        void plugIn (std::size_t index)
+        {
+            auto& u = *units[index];
+
+            if (u.isPlugged() || ! u.settingsError.empty())
+                return;
+
+            if (u.plugIns > 0)
+                u.writeConfiguredReport (controlError, ".plug" + std::to_string (u.plugIns));
+
+            ++u.plugging;
+            ++u.plugIns;
+            u.settings.present = true;
+            u.device = std::make_unique<VirtualBootloader> (u.settings.faults);
+            u.timing = {};
+            unitChanged[index].notify_all();
+        }
+
+        void notifyAll()
+        {
+            for (auto& c : unitChanged)
+                c.notify_all();
+        }
+
+        /** The condition variable a reader of the handle waits on. */
+        std::condition_variable& changedFor (const hid_device_& handle)
+        {
+            return unitChanged[std::min (handle.unit, maxDevices - 1)];
         }
 
         VirtualUnit& unit (std::size_t index)
@@ -676,7 +853,7 @@ namespace
         void writeConfiguredReports()
         {
             for (auto& u : units)
-                u->writeConfiguredReport();
+                u->writeConfiguredReport (controlError);
         }
 
         /** Whether the handle reaches the device: not after it was unplugged and plugged in
@@ -687,10 +864,18 @@ namespace
         }
 
         std::mutex lock;
-        std::condition_variable changed;   // a write, or a device or a handle changed
+
+        // One per unit, so that a write wakes the readers of its own unit alone: a write on
+        // its device, or that device or one of its handles changed.
+        std::array<std::condition_variable, maxDevices> unitChanged;
+
         std::vector<std::unique_ptr<VirtualUnit>> units;   // the first is the one of a single-device setup
         std::map<hid_device*, std::unique_ptr<hid_device_>> handles;
         const wchar_t* globalError = noError;
+
+        std::unique_ptr<ControlFileWatch> control;
+        std::vector<std::optional<UnitDirective>> applied;   // what the control file said at the last change
+        std::string controlError;
 
         // Of every device together. Changed under the lock, read without it.
         std::atomic<int> open { 0 };
@@ -775,13 +960,11 @@ void reset (const VirtualBootloaderFaults& faults, bool present)
 {
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
-    s.resetDevices ({ faults });
-    s.unit (0).settings.present = present;
+    s.resetDevices ({ faults }, present);
     s.mostOpen.store (s.open.load());
     s.opens.store (0);
     s.closes.store (0);
     s.refusedOpens.store (0);
-    s.changed.notify_all();
 }
 
 void resetDevices (const std::vector<VirtualBootloaderFaults>& faults)
@@ -793,7 +976,6 @@ void resetDevices (const std::vector<VirtualBootloaderFaults>& faults)
     s.opens.store (0);
     s.closes.store (0);
     s.refusedOpens.store (0);
-    s.changed.notify_all();
 }
 
 std::size_t deviceCount()
@@ -808,6 +990,13 @@ void setDevicePath (std::size_t index, const std::string& path)
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
     s.unit (index).path = path;
+}
+
+void setDeviceReportPath (std::size_t index, const std::string& path)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    s.unit (index).settings.reportPath = path;
 }
 
 void setDeviceStrings (std::size_t index, const std::wstring& serialNumber, const std::wstring& productName)
@@ -844,7 +1033,7 @@ void unplug (std::size_t index)
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
     s.unit (index).device->unplug();
-    s.changed.notify_all();
+    s.notifyAll();
 }
 
 void replug (const VirtualBootloaderFaults& faults)
@@ -852,11 +1041,49 @@ void replug (const VirtualBootloaderFaults& faults)
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
     auto& u = s.unit (0);
-    ++u.plugging;
     u.settings.faults = faults;
-    u.settings.present = true;
-    u.device = std::make_unique<VirtualBootloader> (faults);
-    s.changed.notify_all();
+    s.plugOut (0);
+    s.plugIn (0);
+}
+
+void setPlugged (std::size_t index, bool plugged)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    const auto i = std::min (index, s.units.size() - 1);
+
+    if (plugged)
+        s.plugIn (i);
+    else
+        s.plugOut (i);
+}
+
+bool isPlugged (std::size_t index)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    return s.unit (index).isPlugged();
+}
+
+std::uint32_t plugIns (std::size_t index)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    return s.unit (index).plugIns;
+}
+
+void setControlFile (const std::string& path)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    s.watchControlFile (path);
+}
+
+std::string controlError()
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> guard (s.lock);
+    return s.controlError;
 }
 
 void setWritesFail (bool fail)
@@ -927,7 +1154,7 @@ bool writeReport (const std::string& path)
 {
     auto& s = state();
     const std::lock_guard<std::mutex> guard (s.lock);
-    return writeReportFile (path, s.unit (0).report());
+    return writeReportFile (path, s.unit (0).report (s.controlError));
 }
 }
 
@@ -950,6 +1177,7 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate (unsigned shor
     const std::lock_guard<std::mutex> guard (s.lock);
     hid_device_info* first = nullptr;
     hid_device_info** tail = &first;
+    s.applyControlFile();
 
     if (VirtualHidState::matches (vendor_id, product_id))
     {
@@ -1006,6 +1234,7 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open (unsigned short vendor_id, unsi
     {
         const std::lock_guard<std::mutex> guard (s.lock);
         std::size_t index = 0;
+        s.applyControlFile();
 
         while (index < s.units.size()
                && (! s.units[index]->settings.present
@@ -1035,6 +1264,7 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path (const char* path)
     {
         const std::lock_guard<std::mutex> guard (s.lock);
         std::size_t index = 0;
+        s.applyControlFile();
 
         while (path != nullptr && index < s.units.size()
                && (! s.units[index]->settings.present || s.units[index]->path != path))
@@ -1061,6 +1291,7 @@ int HID_API_EXPORT HID_API_CALL hid_write (hid_device* dev, const unsigned char*
 
     {
         const std::lock_guard<std::mutex> guard (s.lock);
+        s.applyControlFile();
 
         auto* handle = s.handleOrError (dev);
 
@@ -1099,7 +1330,7 @@ int HID_API_EXPORT HID_API_CALL hid_write (hid_device* dev, const unsigned char*
 
     const auto written = u.writeDevice (data, length, SteadyClock::now());
     handle->lastError = written >= 0 ? noError : (u.device->isUnplugged() ? unpluggedError : refusedError);
-    s.changed.notify_all();
+    s.changedFor (*handle).notify_all();
     return written;
 }
 
@@ -1112,6 +1343,7 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char
     const auto limit = milliseconds < 0 || milliseconds > maxBlockingReadMs ? maxBlockingReadMs : milliseconds;
     const auto giveUpAt = SteadyClock::now() + std::chrono::milliseconds (limit);
     std::unique_lock<std::mutex> guard (s.lock);
+    s.applyControlFile();
 
     for (;;)
     {
@@ -1132,7 +1364,7 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char
 
         if (! next.has_value() || *next >= giveUpAt)
         {
-            s.changed.wait_until (guard, giveUpAt);
+            s.changedFor (*handle).wait_until (guard, giveUpAt);
             continue;
         }
 
@@ -1142,7 +1374,7 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char
         sleepUntil (*next);
         guard.lock();
        #else
-        LockedWaiter waiter (s.changed, guard);
+        LockedWaiter waiter (s.changedFor (*handle), guard);
         ReplyWait::waitUntil (*next, waiter);
        #endif
     }
@@ -1205,9 +1437,10 @@ void HID_API_EXPORT HID_API_CALL hid_close (hid_device* dev)
         return;
 
     auto& u = s.unitOf (*handle);
+    auto& changed = s.changedFor (*handle);
     s.closeHandle (dev);
-    u.writeConfiguredReport();
-    s.changed.notify_all();
+    u.writeConfiguredReport (s.controlError);
+    changed.notify_all();
 }
 
 int HID_API_EXPORT_CALL hid_get_manufacturer_string (hid_device* dev, wchar_t* string, size_t maxlen)
