@@ -64,6 +64,16 @@ class Station:
         return device_report(f"{self.report}.{index}")
 
 
+def control_file(name, text):
+    """Writes the virtual bootloader's control file (which units are plugged in, their serials)
+    as a script would: a new file moved into place."""
+    path = os.path.join(scratch, name + ".control")
+    with open(path + ".new", "w") as f:
+        f.write(text)
+    os.replace(path + ".new", path)
+    return path
+
+
 def results_of(station):
     return {e["unit"]: e for e in station.named("result")}
 
@@ -105,8 +115,8 @@ check_each_updated(station, (1, 2, 3), "updated once")
 check_summary(station, UPDATED, 3, 3, {})
 
 # Told apart by their port: the same serial twice, and two with none.
-station = Station("same and no serials", VBOOT_DEVICES=4, VBOOT_LATENCY_MS=1, VBOOT_SERIAL_1="A1", VBOOT_SERIAL_2="A1",
-                  VBOOT_SERIAL_3="", VBOOT_SERIAL_4="")
+serials = control_file("serials", "1-2 present serial=A1\n3-4 present serial=\n")
+station = Station("same and no serials", VBOOT_DEVICES=4, VBOOT_LATENCY_MS=1, VBOOT_CONTROL=serials)
 station.wait_for(lambda e: len([x for x in e if x.get("event") == "result"]) == 4, "four results")
 station.stop(signal.SIGINT)
 devices = station.named("device")
@@ -147,6 +157,59 @@ for unit in (1, 2, 3):
           f"{station.name}: device {unit}: {device}")
 check_summary(station, INTERRUPTED, 3, 0, {"interrupted": 3})
 check(not without_sleep_line(station.errors).count("Traceback"), station.errors)
+
+def programming(unit, percent=5):
+    return lambda e: any(x.get("event") == "progress" and x["unit"] == unit and x["percent"] >= percent for x in e)
+
+
+def result_count(count):
+    return lambda e: len([x for x in e if x.get("event") == "result"]) == count
+
+
+# Sixteen units plugged in at once on a bench that waits with none.
+bench = control_file("sixteen", "1-16 absent\n")
+station = Station("sixteen at once", VBOOT_DEVICES=16, VBOOT_LATENCY_MS=1, VBOOT_CONTROL=bench)
+station.wait_for(lambda e: any(x.get("event") == "station" for x in e), "ready")
+control_file("sixteen", "1-16 present\n")
+station.wait_for(result_count(16), "sixteen results")
+station.stop(signal.SIGINT)
+check([e["unit"] for e in station.named("device")] == list(range(1, 17)), f"{station.name}: {station.named('device')}")
+check_each_updated(station, range(1, 17), "sixteen at once")
+check_summary(station, UPDATED, 16, 16, {})
+
+# Units plugged in one after another while the others update.
+bench = control_file("one by one", "1 present\n2-3 absent\n")
+station = Station("one after another", VBOOT_DEVICES=3, VBOOT_LATENCY_MS=3, VBOOT_CONTROL=bench)
+station.wait_for(programming(1), "unit 1 programming")
+control_file("one by one", "1-2 present\n3 absent\n")
+station.wait_for(programming(2), "unit 2 programming")
+control_file("one by one", "1-3 present\n")
+station.wait_for(result_count(3), "three results")
+station.stop(signal.SIGINT)
+check([(e["unit"], e["path"]) for e in station.named("device")] == [(1, "/proc/self/stat"), (2, "/proc/self/statm"),
+                                                                    (3, "/proc/self/status")], f"{station.name}: {station.named('device')}")
+check_each_updated(station, (1, 2, 3), "plugged in one after another")
+check_summary(station, UPDATED, 3, 3, {})
+
+# One unplugged halfway: it is stopped, the other goes on; plugged in again, it is a new unit
+# and is updated.
+bench = control_file("unplug", "1-2 present\n")
+station = Station("unplugged and back", VBOOT_DEVICES=2, VBOOT_LATENCY_MS=3, VBOOT_CONTROL=bench)
+station.wait_for(programming(2, 10), "unit 2 programming")
+control_file("unplug", "1 present\n2 absent\n")
+station.wait_for(lambda e: any(x.get("event") == "result" and x["unit"] == 2 for x in e), "unit 2's result")
+check(results_of(station)[2]["result"] == "stopped" and 1 not in results_of(station),
+      f"{station.name}: unplugged unit 2: {results_of(station)}; unit 1 must still be updating")
+control_file("unplug", "1-2 present\n")
+station.wait_for(result_count(3), "three results")
+station.stop(signal.SIGINT)
+check([(e["unit"], e["path"]) for e in station.named("device")] == [(1, "/proc/self/stat"), (2, "/proc/self/statm"),
+                                                                    (3, "/proc/self/statm")], f"{station.name}: {station.named('device')}")
+check(results_of(station)[1]["result"] == "updated" and results_of(station)[3]["result"] == "updated",
+      f"{station.name}: {results_of(station)}")
+check(station.device(1).get("flashMatchesImage") == "yes" and station.device(2).get("flashMatchesImage") == "yes"
+      and station.device(2).get("plugIns") == "2", f"{station.name}: devices {station.device(1)} {station.device(2)}")
+check_summary(station, STOPPED, 3, 2, {"stopped": 1})
 
 subprocess.run(["rm", "-rf", scratch])
 finish()
