@@ -47,20 +47,38 @@ int CommandLineUpdate::station()
             nextLookAt = juce::Time::getMillisecondCounter() + (juce::uint32) BootloaderArrivalWatch::lookIntervalMs;
         }
 
-        messages->runDispatchLoopUntil (20);
+        // With nothing running the station sleeps until its next look or a stop request: the
+        // framework's dispatch loop would wake every millisecond.
+        const auto running = std::any_of (units.begin(), units.end(), [] (const auto& u) { return ! u.update->hasEnded(); });
+        const auto untilLook = juce::jlimit (1, BootloaderArrivalWatch::lookIntervalMs,
+                                             (int) (juce::int32) (nextLookAt - juce::Time::getMillisecondCounter()));
+        auto requests = 0;
+
+        if (running || ! takingUnits)
+        {
+            messages->runDispatchLoopUntil (20);
+            requests = signals != nullptr ? signals->takeRequests() : 0;
+        }
+        else
+        {
+            messages->runDispatchLoopUntil (0);
+
+            if (signals != nullptr)
+                requests = signals->waitForRequests (untilLook);
+            else
+                juce::Thread::sleep (untilLook);
+        }
 
         if (signals != nullptr)
         {
-            const auto requests = signals->takeRequests();
-
             if (requests > 0 && stops == 0 && requests == 1)
             {
                 stops = 1;
                 takingUnits = false;
-                const auto running = std::count_if (units.begin(), units.end(), [] (const auto& u) { return ! u.update->hasEnded(); });
+                const auto updating = std::count_if (units.begin(), units.end(), [] (const auto& u) { return ! u.update->hasEnded(); });
                 err << "Stopping (" << signals->lastRequest() << "): no new units; "
-                    << (running == 0 ? juce::String ("no update is running.")
-                                     : juce::String ((int) running) + " running updates finish first. A second request interrupts them.")
+                    << (updating == 0 ? juce::String ("no update is running.")
+                                      : juce::String ((int) updating) + " running updates finish first. A second request interrupts them.")
                     << std::endl;
             }
             else if (requests > 0)

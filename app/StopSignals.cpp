@@ -17,6 +17,7 @@ namespace
     std::atomic<int> requests { 0 };
     std::atomic<DWORD> lastEvent { 0 };
     HANDLE finishedEvent = nullptr;
+    HANDLE requestEvent = nullptr;   // set with each request, for waitForRequests
     HWND sessionWindow = nullptr;
     std::function<void()> whenSessionEnds;
 
@@ -45,6 +46,7 @@ namespace
     {
         lastEvent = event;
         ++requests;
+        SetEvent (requestEvent);
 
         if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
             WaitForSingleObject (finishedEvent, endingWaitMs);
@@ -75,6 +77,7 @@ namespace
 
             lastEvent = (lParam & ENDSESSION_LOGOFF) != 0 ? CTRL_LOGOFF_EVENT : CTRL_SHUTDOWN_EVENT;
             ++requests;
+            SetEvent (requestEvent);
 
             if (whenSessionEnds)
                 whenSessionEnds();
@@ -90,6 +93,7 @@ StopSignals::StopSignals()
 {
     requests = 0;
     finishedEvent = CreateEventW (nullptr, TRUE, FALSE, nullptr);
+    requestEvent = CreateEventW (nullptr, FALSE, FALSE, nullptr);
     SetConsoleCtrlHandler (onConsoleEvent, TRUE);
 
     WNDCLASSW windowClass {};
@@ -114,6 +118,8 @@ StopSignals::~StopSignals()
     finished();
     CloseHandle (finishedEvent);
     finishedEvent = nullptr;
+    CloseHandle (requestEvent);
+    requestEvent = nullptr;
 }
 
 int StopSignals::takeRequests()
@@ -124,6 +130,14 @@ int StopSignals::takeRequests()
         lastName = nameOf (lastEvent.load());
 
     return taken;
+}
+
+int StopSignals::waitForRequests (int timeoutMs)
+{
+    if (requests.load() == 0)
+        MsgWaitForMultipleObjects (1, &requestEvent, FALSE, (DWORD) timeoutMs, QS_ALLINPUT);
+
+    return takeRequests();
 }
 
 void StopSignals::finished()
@@ -205,6 +219,20 @@ int StopSignals::takeRequests()
     }
 
     return taken;
+}
+
+int StopSignals::waitForRequests (int timeoutMs)
+{
+    const auto set = stopSet();
+    const timespec wait { timeoutMs / 1000, (long) (timeoutMs % 1000) * 1000000L };
+    siginfo_t info {};
+    const auto signal = sigtimedwait (&set, &info, &wait);
+
+    if (signal <= 0)
+        return 0;
+
+    lastName = nameOf (signal);
+    return 1 + takeRequests();
 }
 
 void StopSignals::finished()

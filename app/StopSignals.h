@@ -28,6 +28,11 @@ public:
     /** Takes the stop requests that came since the last call; returns how many. */
     [[nodiscard]] int takeRequests();
 
+    /** takeRequests(), waiting at most timeoutMs for one to come when none has: for a loop
+        with nothing else to do, which then wakes only for a request or its next look. On
+        Windows it also returns when a window message arrives, for the caller to dispatch. */
+    [[nodiscard]] int waitForRequests (int timeoutMs);
+
     /** The name of the latest request taken, such as "SIGINT" or "Ctrl-C"; empty before one. */
     [[nodiscard]] const juce::String& lastRequest() const noexcept   { return lastName; }
 
