@@ -5,6 +5,7 @@
 #include "MainContentComponent.h"
 #include "UpdateHistory.h"
 #include "SessionEndGuard.h"
+#include "WindowRepaints.h"
 
 #include "BinaryData.h"
 #include "FirmwareImageIdentity.h"
@@ -56,6 +57,12 @@ public:
         explicit MainWindow (const juce::String& name)
             : DocumentWindow (name, juce::Colours::lightgrey, juce::DocumentWindow::allButtons, true)
         {
+           #if JUCE_LINUX
+            // Before the native window that stays (the title bar's), which takes the
+            // framework's painting rate as it is made.
+            WindowRepaints::attachTo (*this);
+           #endif
+
             setUsingNativeTitleBar (true);
 
             // The window hands the keyboard focus on to the screen, whose button takes it.
