@@ -87,9 +87,9 @@ public:
 
            #if JUCE_LINUX
             // Windows takes the icon from the executable's resources; here the window must
-            // hand it to the native title bar itself.
+            // hand it to the native title bar itself (decoded straight, as the screen's picture).
             if (auto* peer = getPeer())
-                peer->setIcon (juce::ImageCache::getFromMemory (BinaryData::appIcon_png, BinaryData::appIcon_pngSize));
+                peer->setIcon (juce::ImageFileFormat::loadFrom (BinaryData::appIcon_png, BinaryData::appIcon_pngSize));
            #endif
 
             centreWithSize (getWidth(), getHeight());
