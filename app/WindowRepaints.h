@@ -30,8 +30,8 @@ public:
     static constexpr int lingerFrames = 10;
 
     /** Makes the window's repaints go through a new WindowRepaints, which the window owns
-        (as its cached image) from then on. Call it before the window gets its native window,
-        and again whenever it gets a new one: the framework reads the rate as it makes it. */
+        (as its cached image) from then on. Call it once, before the native window that the
+        window keeps is made: the framework reads the rate as it makes one. */
     static WindowRepaints& attachTo (juce::Component& window);
 
     /** Whether its timer runs: something was asked to be repainted within the last frames. */
