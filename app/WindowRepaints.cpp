@@ -23,9 +23,9 @@ WindowRepaints& WindowRepaints::attachTo (juce::Component& window)
     return attached;
 }
 
-WindowRepaints::WindowRepaints (juce::Component& windowToPaint, int displayRateHz)
+WindowRepaints::WindowRepaints (juce::Component& windowToPaint, int rateHz)
     : window (windowToPaint),
-      paintingRateHz (displayRateHz)
+      paintingRateHz (rateHz)
 {
     slowFrameworkTimer();
 }

@@ -46,7 +46,7 @@ public:
     void releaseResources() override {}
 
 private:
-    WindowRepaints (juce::Component& window, int displayRateHz);
+    WindowRepaints (juce::Component& windowToPaint, int rateHz);
 
     /** Tells the framework the resting rate for every display. */
     static void slowFrameworkTimer();
