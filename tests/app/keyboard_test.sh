@@ -187,7 +187,8 @@ wait_for_text() {   # PREFIX SECONDS
 }
 
 report=$work/kept.txt
-walk_to_update "$report" VBOOT_LATENCY_MS=2
+# Slow enough that the question is read and answered while the update still runs.
+walk_to_update "$report" VBOOT_LATENCY_MS=8
 wait_for_text programming 60
 "$probe" close "$window" || fail "cannot ask the window to close"
 wait_region "${button[@]}" not "$hidden" 10000 >/dev/null || fail "closing while programming showed no question"
