@@ -18,6 +18,14 @@ namespace
         parsed.problem = problem;
         return parsed;
     }
+
+    // The value of the option at i, given as "--name VALUE" (i moves past it) or "--name=VALUE";
+    // empty when there is none.
+    juce::String valueOf (const juce::StringArray& arguments, int& i)
+    {
+        const auto& argument = arguments[i];
+        return argument.contains ("=") ? argument.fromFirstOccurrenceOf ("=", false, false) : arguments[++i];
+    }
 }
 
 Parsed parse (const juce::StringArray& arguments)
@@ -49,7 +57,7 @@ Parsed parse (const juce::StringArray& arguments)
             if (parsed.reportPath.isNotEmpty())
                 return refused ("--report given twice");
 
-            parsed.reportPath = argument == "--report" ? arguments[++i] : argument.fromFirstOccurrenceOf ("=", false, false);
+            parsed.reportPath = valueOf (arguments, i);
 
             if (parsed.reportPath.isEmpty())
                 return refused ("--report needs the path of the file to write");
@@ -59,7 +67,7 @@ Parsed parse (const juce::StringArray& arguments)
             if (parsed.devicePath.isNotEmpty())
                 return refused ("--device given twice");
 
-            parsed.devicePath = argument == "--device" ? arguments[++i] : argument.fromFirstOccurrenceOf ("=", false, false);
+            parsed.devicePath = valueOf (arguments, i);
 
             if (parsed.devicePath.isEmpty())
                 return refused ("--device needs the path of a bootloader (see --list)");

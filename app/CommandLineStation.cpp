@@ -209,9 +209,6 @@ void CommandLineUpdate::printStationTable()
     if (units.empty())
         return;
 
-    if (FirmwareImageIdentity::isStandIn)
-        printLine ("Every unit below got the stand-in image, never one for a real Compressor.");
-
     juce::StringArray numbers { "UNIT" }, paths { "DEVICE" }, serials { "SERIAL" }, results { "RESULT" }, statuses { "EXIT" },
                       times { "TIME" };
 
@@ -226,20 +223,7 @@ void CommandLineUpdate::printStationTable()
         times.add (juce::String ((double) u->getFigures().durationMs / 1000.0, 1) + " s");
     }
 
-    const auto widthOf = [] (const juce::StringArray& column)
-    {
-        int width = 0;
-
-        for (const auto& cell : column)
-            width = std::max (width, cell.length());
-
-        return width + 2;
-    };
-
-    for (int row = 0; row < paths.size(); ++row)
-        printLine (numbers[row].paddedRight (' ', widthOf (numbers)) + paths[row].paddedRight (' ', widthOf (paths))
-                   + serials[row].paddedRight (' ', widthOf (serials)) + results[row].paddedRight (' ', widthOf (results))
-                   + statuses[row].paddedRight (' ', widthOf (statuses)) + times[row]);
+    printColumns ({ numbers, paths, serials, results, statuses, times });
 }
 
 // The bench's record: each ended unit's record (as in the history, with its unit number and

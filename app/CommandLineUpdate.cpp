@@ -681,22 +681,34 @@ void CommandLineUpdate::printTable()
         statuses.add (juce::String (UpdateOutcomes::exitStatus (u->getOutcome())));
     }
 
-    const auto widthOf = [] (const juce::StringArray& column)
+    printColumns ({ paths, serials, results, statuses });
+}
+
+// Each column as wide as its widest cell and two spaces; the stand-in's line above the rows.
+void CommandLineUpdate::printColumns (const std::vector<juce::StringArray>& columns)
+{
+    if (FirmwareImageIdentity::isStandIn)
+        printLine ("Every unit below got the stand-in image, never one for a real Compressor.");
+
+    std::vector<int> widths;
+
+    for (const auto& column : columns)
     {
         int width = 0;
 
         for (const auto& cell : column)
             width = std::max (width, cell.length());
 
-        return width + 2;
-    };
+        widths.push_back (width + 2);
+    }
 
-    const auto pathWidth = widthOf (paths), serialWidth = widthOf (serials), resultWidth = widthOf (results);
+    for (int row = 0; row < columns.front().size(); ++row)
+    {
+        juce::String line;
 
-    if (FirmwareImageIdentity::isStandIn)
-        printLine ("Every unit below got the stand-in image, never one for a real Compressor.");
+        for (size_t c = 0; c < columns.size(); ++c)
+            line << (c + 1 < columns.size() ? columns[c][row].paddedRight (' ', widths[c]) : columns[c][row]);
 
-    for (int row = 0; row < paths.size(); ++row)
-        printLine (paths[row].paddedRight (' ', pathWidth) + serials[row].paddedRight (' ', serialWidth)
-                   + results[row].paddedRight (' ', resultWidth) + statuses[row]);
+        printLine (line);
+    }
 }

@@ -108,6 +108,7 @@ private:
     void write (const juce::String& text, bool flushNow);
     void redrawProgress();
     void printTable();
+    void printColumns (const std::vector<juce::StringArray>& columns);
 
     const CommandLineOptions::Parsed options;
     std::ostream& out;
