@@ -105,4 +105,10 @@ for result in "$work"/guest/out/*/result.txt; do
     died=$(sed -n 's/^startsDiedBeforeWindow=//p' "$result" | tail -1)
     [ "${died:-0}" = 0 ] || echo "Note: in $(basename "$(dirname "$result")"), $died start(s) of the program died before its window appeared (see its program.log)"
 done
+# A program that did not end when it should have: what it was doing then.
+for stuck in "$work"/guest/out/*/stuck-*.txt; do
+    [ -f "$stuck" ] || continue
+    echo "In $(basename "$(dirname "$stuck")"), $(basename "$stuck" .txt):"
+    sed 's/^/  /' "$stuck"
+done
 exit $status
