@@ -13,6 +13,9 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../../windows/error-trap.sh
+source "$here/../../windows/error-trap.sh"
+reportUncheckedFailures system_windows_real_hid
 dist="" standin="" repaint="" daemon="" probe="" image="" work=""
 scenarios=update,absent,silent,usb-update,usb-busy-erase,usb-silent
 guestTimeout=1500
