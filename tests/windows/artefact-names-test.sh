@@ -4,6 +4,9 @@
 # Environment: INSTALLER (the name the build gives it), VERSION, STAND_IN (ON or OFF).
 set -euo pipefail
 fail() { echo "FAIL (windows.artefact_names): $*" >&2; exit 1; }
+# shellcheck source=error-trap.sh
+source "$(dirname "$0")/error-trap.sh"
+reportUncheckedFailures windows.artefact_names
 
 expected=CV_FU_TCompressor-$VERSION-setup.exe
 [ "$STAND_IN" = OFF ] || expected=CV_FU_TCompressor-$VERSION-STAND-IN-setup.exe

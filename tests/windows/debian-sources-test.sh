@@ -10,6 +10,9 @@
 set -euo pipefail
 
 fail() { echo "FAIL (windows.debian_sources): $*" >&2; exit 1; }
+# shellcheck source=error-trap.sh
+source "$(dirname "$0")/error-trap.sh"
+reportUncheckedFailures windows.debian_sources
 [ -n "${DEPS:-}" ] || fail "DEPS is not set"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 script=$root/scripts/build-windows.sh

@@ -51,16 +51,33 @@ uninstall() {
     wineserver -w
 }
 
+# regQuery ARG...: what "wine reg query ARG..." prints, without carriage returns; nothing for
+# a key that is not there, which the caller's checks then name. Any other failure (Wine that
+# did not run reg at all) is told on stderr with what Wine printed, and returned.
+regQuery() {
+    local output status=0
+    output=$(wine reg query "$@" 2>&1) || status=$?
+    output=$(tr -d '\r' <<<"$output")
+    if [ "$status" = 0 ]; then
+        printf '%s\n' "$output"
+    elif ! grep -q '^reg: Unable to find' <<<"$output"; then
+        echo "wine reg query $* ended with status $status: $output" >&2
+        return "$status"
+    fi
+}
+
 # registryValues KEY: the key's values as reg prints them, "    NAME    REG_...    VALUE"
 # (REG_DWORD as 0x...); one Wine process for all of them.
-registryValues() { wine reg query "$1" 2>/dev/null | tr -d '\r'; }
+registryValues() { regQuery "$1"; }
 
 # valueOf VALUES NAME: one value out of registryValues' output, or nothing.
 valueOf() { sed -n "s/^ *$2 *REG_[A-Z_]* *//p" <<<"$1"; }
 
 # How many entries in "Apps" carry the program's name.
 entryCount() {
-    wine reg query "$uninstallKeys" /s 2>/dev/null | tr -d '\r' | grep -c '^ *DisplayName *REG_SZ *CV_FU_TCompressor$' || true
+    local entries
+    entries=$(regQuery "$uninstallKeys" /s) || return
+    grep -c '^ *DisplayName *REG_SZ *CV_FU_TCompressor$' <<<"$entries" || true
 }
 
 # The path a shortcut starts, as the .lnk holds it.
@@ -108,7 +125,9 @@ expectInstalled() {
 # expectNoRecord: no entry in "Apps", no folder key, no Start-menu entry.
 expectNoRecord() {
     [ "$(entryCount)" = 0 ] || fail "an entry is left in Apps: $(wine reg query "$entryKey" 2>&1 | tr -d '\r')"
-    if wine reg query "$folderKey" >/dev/null 2>&1; then fail "the install's folder key is left"; fi
+    local folder
+    folder=$(regQuery "$folderKey") || fail "cannot read the registry"
+    [ -z "$folder" ] || fail "the install's folder key is left: $folder"
     [ ! -e "$shortcut" ] || fail "the Start-menu entry is left"
 }
 

@@ -9,6 +9,9 @@
 set -euo pipefail
 
 fail() { echo "FAIL (windows.notices): $*" >&2; exit 1; }
+# shellcheck source=error-trap.sh
+source "$(dirname "$0")/error-trap.sh"
+reportUncheckedFailures windows.notices
 for v in DIST BUILD_DIR DEPS MAPS; do
     [ -n "${!v:-}" ] || fail "$v is not set"
 done

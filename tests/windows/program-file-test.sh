@@ -9,6 +9,9 @@
 set -euo pipefail
 
 fail() { echo "FAIL (windows.program_file): $*" >&2; exit 1; }
+# shellcheck source=error-trap.sh
+source "$(dirname "$0")/error-trap.sh"
+reportUncheckedFailures windows.program_file
 
 for v in DIST VERSION RESOURCES IMAGE; do
     [ -n "${!v:-}" ] || fail "$v is not set"

@@ -21,6 +21,9 @@ window=""
 programPid=""
 
 test_name=${test_name:-windows}
+# shellcheck source=error-trap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/error-trap.sh"
+reportUncheckedFailures "$test_name"
 failureShot=""   # where fail() saves the window as it was, once a test has set it
 fail() {
     echo "FAIL ($test_name): $*" >&2

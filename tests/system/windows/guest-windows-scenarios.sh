@@ -82,4 +82,42 @@ stopDevice() {
     stopKernelDevice
 }
 
+# A program that does not end in time leaves what it was doing in stuck-PREFIX.txt before it
+# is killed: its window, each of its threads (state, kernel wait, system call) and Wine's
+# processes. run-windows-guest-tests.sh prints it beside the verdict.
+describeStuckProgram() {
+    local file=$scenarioDir/stuck-$1.txt task
+    {
+        echo "after ${2} ms, the program (pid $programPid) still runs"
+        if regionHash "${button[@]}" > /dev/null 2>&1; then echo "its window is still there"; else echo "its window is gone"; fi
+        for task in /proc/"$programPid"/task/*; do
+            echo "thread $(basename "$task") $(cat "$task/comm" 2> /dev/null): state $(awk '{ print $3 }' "$task/stat" 2> /dev/null)," \
+                 "waits in $(cat "$task/wchan" 2> /dev/null), system call $(cut -d' ' -f1 "$task/syscall" 2> /dev/null)"
+        done
+        echo "Wine's processes:"
+        ps -eo pid,stat,etimes,time,args 2> /dev/null | grep -i -e wine -e '\.exe' | grep -v grep
+    } > "$file" 2>&1
+    "$probe" shot "$window" "$scenarioDir/stuck-$1.png" 2> /dev/null
+}
+
+# guest-scenarios.sh's, with that record made before the kill, and the exit status the
+# program's own (there it is the status of the line that records the end).
+awaitProgramEnd() {
+    local prefix=$1 seconds=$2 since
+    since=$(nowMs)
+    if ! waitFor $(( seconds * 1000 )) programGone && kill -0 "$programPid" 2> /dev/null; then
+        describeStuckProgram "$prefix" $(( $(nowMs) - since ))
+        record "${prefix}Ended" 0
+        kill -KILL "$programPid" 2> /dev/null
+        wait "$programPid" 2> /dev/null
+        return 1
+    fi
+
+    local status=0
+    wait "$programPid" || status=$?
+    record "${prefix}Ended" 1
+    record "${prefix}Exit" "$status"
+    record "${prefix}Ms" $(( $(nowMs) - since ))
+}
+
 runScenarios update,absent,silent,usb-update,usb-busy-erase,usb-silent

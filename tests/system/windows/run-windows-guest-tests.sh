@@ -13,6 +13,9 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../../windows/error-trap.sh
+source "$here/../../windows/error-trap.sh"
+reportUncheckedFailures system_windows_real_hid
 dist="" standin="" repaint="" daemon="" probe="" image="" work=""
 scenarios=update,absent,silent,usb-update,usb-busy-erase,usb-silent
 guestTimeout=1500
@@ -104,5 +107,11 @@ for result in "$work"/guest/out/*/result.txt; do
     [ -f "$result" ] || continue
     died=$(sed -n 's/^startsDiedBeforeWindow=//p' "$result" | tail -1)
     [ "${died:-0}" = 0 ] || echo "Note: in $(basename "$(dirname "$result")"), $died start(s) of the program died before its window appeared (see its program.log)"
+done
+# A program that did not end when it should have: what it was doing then.
+for stuck in "$work"/guest/out/*/stuck-*.txt; do
+    [ -f "$stuck" ] || continue
+    echo "In $(basename "$(dirname "$stuck")"), $(basename "$stuck" .txt):"
+    sed 's/^/  /' "$stuck"
 done
 exit $status
