@@ -32,6 +32,10 @@ bash scripts/setup.sh --tests
 
 jobs=$(nproc)
 
+# Clones of the tree in other folders share one compiler cache: paths below here are hashed
+# relative to it.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+
 # BUILD_TESTING is named because scripts/run.sh may have made this tree without the tests.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 cmake --build build/release -j "$jobs"
