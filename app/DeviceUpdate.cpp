@@ -1,28 +1,36 @@
 #include "DeviceUpdate.h"
 
-#include "CompressorUpdateMode.h"
-#include "MainContentComponent.h"
 #include "StatusTexts.h"
+#include "Texts.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <utility>
 
 namespace
 {
+    // Each end's text is made twice: in the chosen language for the terminal, and in English
+    // for the JSON lines, which read the same in every language.
+    struct Wording
+    {
+        Wording (bool english) : inEnglish (english) {}
+
+        bool inEnglish;
+
+        juce::String operator() (TextId id, std::initializer_list<std::pair<juce::String, juce::String>> arguments = {}) const
+        {
+            return inEnglish ? Texts::english (id, arguments) : Texts::get (id, arguments);
+        }
+    };
+
     // What a terminal is told where the wizard would say "click "RETRY"": the same steps,
     // ending in running the command again.
-    juce::String notOpenedLine (const DeviceOpenFailure& failure)
+    juce::String notOpenedLine (const DeviceOpenFailure& failure, const Wording& say)
     {
-        constexpr auto again = "Then run this command again.";
-
         switch (failure.reason)
         {
-            case DeviceOpenFailure::Reason::accessDenied:
-                return juce::String ("No access to the Compressor: it is in update mode, but this user may not open it. ")
-                     + "To allow it, install the cv-fu-tcompressor package, or run the two commands in the README "
-                     + "under \"Device access on Linux\". " + again;
-
-            case DeviceOpenFailure::Reason::claimed:
-                return juce::String ("Another copy of this program has the Compressor open. ")
-                     + "If its window shows \"RETRY\", close that window; otherwise wait until its update has finished. "
-                     + again;
+            case DeviceOpenFailure::Reason::accessDenied:  return say (TextId::cliNotOpenedAccessDenied);
+            case DeviceOpenFailure::Reason::claimed:       return say (TextId::cliNotOpenedClaimed);
 
             case DeviceOpenFailure::Reason::otherError:
             case DeviceOpenFailure::Reason::notFound:
@@ -32,19 +40,18 @@ namespace
         auto error = juce::String();
 
         if (failure.errorNumber != 0)
-            error = " (error " + juce::String (failure.errorNumber) + ": " + juce::String (std::strerror (failure.errorNumber)) + ")";
+            error = say (TextId::cliOpenErrorNumber, { { "number", juce::String (failure.errorNumber) },
+                                                       { "reason", juce::String (std::strerror (failure.errorNumber)) } });
         else if (! failure.detail.empty())
-            error = " (" + juce::String (juce::CharPointer_UTF8 (failure.detail.c_str())) + ")";
+            error = say (TextId::cliOpenErrorDetail, { { "detail", juce::String (juce::CharPointer_UTF8 (failure.detail.c_str())) } });
 
-        return "The Compressor could not be opened: it is in update mode, but opening it failed" + error
-             + ". Unplug the USB cable and plug it in again, put the Compressor into update mode again, then run "
-               "this command again.";
+        return say (TextId::cliNotOpenedFailed, { { "error", error } });
     }
 
-    juce::String lastDone (const BootLoader::Figures& figures)
+    juce::String lastDone (const BootLoader::Figures& figures, const Wording& say)
     {
-        return juce::String ("the device last answered: ") + UpdateOutcomes::commandName (figures.lastAnswered)
-             + ", after " + juce::String (figures.commandsSent) + " commands sent";
+        return say (TextId::cliLastAnswered, { { "command", UpdateOutcomes::commandName (figures.lastAnswered) },
+                                               { "count", juce::String (figures.commandsSent) } });
     }
 }
 
@@ -64,8 +71,7 @@ void DeviceUpdate::start()
 
 juce::String DeviceUpdate::noBootloaderText()
 {
-    return juce::String ("No bootloader found. Put the Compressor into update mode: select ") + CompressorUpdateMode::toSelect
-         + ", then press " + CompressorUpdateMode::toPress + ".";
+    return Texts::get (TextId::cliNoBootloader);
 }
 
 std::string DeviceUpdate::getPath() const
@@ -78,7 +84,7 @@ std::string DeviceUpdate::getSerialNumber() const
     return figures.serialNumber.empty() ? listedSerialNumber : figures.serialNumber;
 }
 
-void DeviceUpdate::interrupt (const juce::String& why)
+void DeviceUpdate::interrupt (TextId why)
 {
     if (ended || bootLoader == nullptr)
         return;
@@ -89,27 +95,26 @@ void DeviceUpdate::interrupt (const juce::String& why)
 
 void DeviceUpdate::endInterrupted()
 {
-    if (ended || interruptedBy.isEmpty())
+    if (ended || ! interruptedBy.has_value())
         return;
 
     takeFigures();
     bootLoader.reset();
 
-    const auto what = stage == Stage::changing
-                          ? juce::String ("the Compressor was left part-written (") + lastDone (figures)
-                                + "): update it again before using it."
-                          : juce::String ("nothing had been erased (") + lastDone (figures) + ").";
-
-    end (UpdateOutcome::interrupted, "Interrupted by " + interruptedBy + ": " + what);
+    end (UpdateOutcome::interrupted, [this] (const Wording& say)
+    {
+        return say (stage == Stage::changing ? TextId::cliInterruptedPartWritten : TextId::cliInterruptedNothingErased,
+                    { { "request", say (*interruptedBy) }, { "lastAnswered", lastDone (figures, say) } });
+    });
 }
 
 // After interrupt() a hand-over already on its way may still report: nothing of it is told.
 bool DeviceUpdate::isDone() const noexcept
 {
-    return ended || interruptedBy.isNotEmpty();
+    return ended || interruptedBy.has_value();
 }
 
-void DeviceUpdate::bootloaderStatusChanged (const juce::String& text)
+void DeviceUpdate::bootloaderStatusChanged (TextId text)
 {
     if (isDone())
         return;
@@ -142,9 +147,10 @@ void DeviceUpdate::bootloaderFailed()
 
     const auto how = UpdateOutcomes::ofFailure (bootLoader->getFigures());
 
-    end (how, how == UpdateOutcome::wrongDevice
-                  ? juce::String ("The device answered as another device: it is not a Corvella Tarnline Compressor.")
-                  : noBootloaderText());
+    end (how, [how] (const Wording& say)
+    {
+        return say (how == UpdateOutcome::wrongDevice ? TextId::cliWrongDevice : TextId::cliNoBootloader);
+    });
 }
 
 void DeviceUpdate::bootloaderNotOpened (const DeviceOpenFailure& failure)
@@ -158,7 +164,7 @@ void DeviceUpdate::bootloaderNotOpened (const DeviceOpenFailure& failure)
         figures.serialNumber = failure.serialNumber;
     }
 
-    end (UpdateOutcomes::ofOpenFailure (failure), notOpenedLine (failure));
+    end (UpdateOutcomes::ofOpenFailure (failure), [&failure] (const Wording& say) { return notOpenedLine (failure, say); });
 }
 
 // A terminal has no "RETRY": the update ends here. The BootLoader goes first, so that a late
@@ -174,13 +180,17 @@ void DeviceUpdate::bootloaderStopped (UpdateSnapshot::StopCause cause)
 
     if (cause == UpdateSnapshot::StopCause::noResponse)
     {
-        end (UpdateOutcome::stopped, figures.lastStatus + " (" + lastDone (figures) + ")");
+        end (UpdateOutcome::stopped, [this, cause] (const Wording& say)
+        {
+            return say (TextId::cliStoppedNoResponse, { { "status", say (textOf (cause)) }, { "lastAnswered", lastDone (figures, say) } });
+        });
         return;
     }
 
-    end (UpdateOutcome::imageUnreadable,
-         juce::String ("The firmware image in this program could not be read (") + textOf (cause)
-             + "); nothing more was sent to the Compressor. Install the program again, then update the Compressor.");
+    end (UpdateOutcome::imageUnreadable, [cause] (const Wording& say)
+    {
+        return say (TextId::cliImageUnreadable, { { "reason", say (textOf (cause)) } });
+    });
 }
 
 void DeviceUpdate::bootloaderResumed()
@@ -192,7 +202,7 @@ void DeviceUpdate::bootloaderFinished()
     if (isDone())
         return;
 
-    end (UpdateOutcome::updated, MainContentComponent::upToDateLine);
+    end (UpdateOutcome::updated, [] (const Wording& say) { return say (TextId::upToDateLine); });
 }
 
 void DeviceUpdate::takeFigures()
@@ -212,7 +222,7 @@ void DeviceUpdate::takeFigures()
     figures = std::move (now);
 }
 
-void DeviceUpdate::end (UpdateOutcome how, const juce::String& text)
+void DeviceUpdate::end (UpdateOutcome how, const std::function<juce::String (bool inEnglish)>& textIn)
 {
     if (ended)
         return;
@@ -223,7 +233,8 @@ void DeviceUpdate::end (UpdateOutcome how, const juce::String& text)
     bootLoader.reset();
     ended = true;
     outcome = how;
-    message = text;
+    message = textIn (false);
+    englishMessage = textIn (true);
 
     // A device that was named or listed but not opened (claimed, not opened) is still the
     // device the record is about.
