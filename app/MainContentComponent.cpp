@@ -2,6 +2,7 @@
 
 #include "UpdateHistory.h"
 
+#include "AccessibilityEventHook.h"
 #include "BinaryData.h"
 #include "BootLoader.h"
 #include "CompressorUpdateMode.h"
@@ -114,6 +115,7 @@ MainContentComponent::MainContentComponent()
     // the panel's text, the bar and the button.
     setTitle (titleLine);
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
+    panelText.onAnnounce = [this] (const juce::String&, PanelText::Priority) { AccessibilityEventHook::tell (panelText, juce::AccessibilityEvent::titleChanged); };
 
     setState (WizardState::welcome);
 }
@@ -307,6 +309,8 @@ void MainContentComponent::setState (WizardState newState)
 
     if (auto* handler = getAccessibilityHandler())
         handler->notifyAccessibilityEvent (juce::AccessibilityEvent::structureChanged);
+
+    AccessibilityEventHook::tell (*this, juce::AccessibilityEvent::structureChanged);
 }
 
 // Never while another window (of this program or another) has the focus: a key meant for
@@ -402,6 +406,7 @@ void MainContentComponent::bootloaderStatusChanged (const juce::String& text)
 void MainContentComponent::bootloaderProgressChanged (double fraction)
 {
     progress = fraction;
+    AccessibilityEventHook::tell (progressBar, juce::AccessibilityEvent::valueChanged);
 }
 
 bool MainContentComponent::updateInProgress() const noexcept
@@ -649,6 +654,8 @@ void MainContentComponent::showQuestion (bool shouldShow)
 
     if (auto* handler = getAccessibilityHandler())
         handler->notifyAccessibilityEvent (juce::AccessibilityEvent::structureChanged);
+
+    AccessibilityEventHook::tell (*this, juce::AccessibilityEvent::structureChanged);
 }
 
 void MainContentComponent::stopUpdate()
