@@ -8,6 +8,10 @@
 #include "UpdateHistory.h"
 #include "SessionEndGuard.h"
 
+#if JUCE_LINUX
+ #include "AtspiBridge.h"
+#endif
+
 #include "BinaryData.h"
 #include "FirmwareImageIdentity.h"
 
@@ -92,6 +96,10 @@ public:
 
             sessionEndGuard = std::make_unique<SessionEndGuard> (*this, [this] { sessionEnding(); });
             screen->onWritingChanged = [this] (bool writing) { sessionEndGuard->setHeld (writing); };
+
+           #if JUCE_LINUX
+            accessibilityBridge = AtspiBridge::start (*this);
+           #endif
         }
 
         // The screen resets the desktop's look and feel as it goes, which every window on the
@@ -101,6 +109,9 @@ public:
         // goes first, while the window is still itself.
         ~MainWindow() override
         {
+           #if JUCE_LINUX
+            accessibilityBridge.reset();
+           #endif
             screen->onWritingChanged = nullptr;
             sessionEndGuard.reset();
             clearContentComponent();
@@ -132,6 +143,9 @@ public:
 
         MainContentComponent* screen = nullptr;   // the content, owned by the window
         std::unique_ptr<SessionEndGuard> sessionEndGuard;
+       #if JUCE_LINUX
+        std::unique_ptr<AtspiBridge> accessibilityBridge;
+       #endif
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };

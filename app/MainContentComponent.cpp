@@ -2,6 +2,7 @@
 
 #include "UpdateHistory.h"
 
+#include "AccessibilityEventHook.h"
 #include "BinaryData.h"
 #include "BootLoader.h"
 #include "CorvellaLookAndFeel.h"
@@ -95,6 +96,7 @@ MainContentComponent::MainContentComponent()
     // the panel's text, the bar and the button.
     setTitle (Texts::get (TextId::titleLine));
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
+    panelText.onAnnounce = [this] (const juce::String&, PanelText::Priority) { AccessibilityEventHook::tell (panelText, juce::AccessibilityEvent::titleChanged); };
 
     setState (WizardState::welcome);
 }
@@ -288,6 +290,8 @@ void MainContentComponent::setState (WizardState newState)
 
     if (auto* handler = getAccessibilityHandler())
         handler->notifyAccessibilityEvent (juce::AccessibilityEvent::structureChanged);
+
+    AccessibilityEventHook::tell (*this, juce::AccessibilityEvent::structureChanged);
 }
 
 // Never while another window (of this program or another) has the focus: a key meant for
@@ -373,6 +377,7 @@ void MainContentComponent::bootloaderStatusChanged (TextId text)
 void MainContentComponent::bootloaderProgressChanged (double fraction)
 {
     progress = fraction;
+    AccessibilityEventHook::tell (progressBar, juce::AccessibilityEvent::valueChanged);
 }
 
 bool MainContentComponent::updateInProgress() const noexcept
@@ -604,6 +609,8 @@ void MainContentComponent::showQuestion (bool shouldShow)
 
     if (auto* handler = getAccessibilityHandler())
         handler->notifyAccessibilityEvent (juce::AccessibilityEvent::structureChanged);
+
+    AccessibilityEventHook::tell (*this, juce::AccessibilityEvent::structureChanged);
 }
 
 void MainContentComponent::stopUpdate()

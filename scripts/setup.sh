@@ -40,6 +40,7 @@ test_packages=(
     python3                        # parses the command line's JSON lines in its test
     python3-dbusmock dbus-daemon   # a private system bus with a stand-in logind (KeepAwake's test)
     udev                           # udevadm test: the udev rule on a stand-in sysfs
+    at-spi2-core python3-pyatspi orca   # the program as Linux screen readers find it (Orca's speech read from its debug output)
 )
 
 case "${1:-}" in
