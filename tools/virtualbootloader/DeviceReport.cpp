@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #ifdef _WIN32
@@ -36,6 +38,19 @@ ExpectedImage loadExpectedImage (const std::string& path)
 
     if (! flashFromIntelHex (text.data(), text.size(), image.flash, error))
         image.problem = path + ": " + error;
+
+    return image;
+}
+
+std::shared_ptr<const ExpectedImage> sharedExpectedImage (const std::string& path)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::shared_ptr<const ExpectedImage>> loaded;
+    const std::lock_guard<std::mutex> guard (lock);
+    auto& image = loaded[path];
+
+    if (image == nullptr)
+        image = std::make_shared<const ExpectedImage> (loadExpectedImage (path));
 
     return image;
 }
