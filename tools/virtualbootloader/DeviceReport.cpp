@@ -94,7 +94,7 @@ std::string formatDeviceReport (const VirtualBootloader& device, bool present,
         << "repliesCorrupted=" << s.repliesCorrupted << '\n'
         << "repliesRepeated=" << s.repliesRepeated << '\n'
         << "unplugged=" << (device.isUnplugged() ? 1 : 0) << '\n'
-        << "flashBytes=" << device.getFlash().size() << '\n';
+        << "flashBytes=" << device.getFlashPages().size() << '\n';
 
     if (! expected.given)
     {
@@ -102,9 +102,10 @@ std::string formatDeviceReport (const VirtualBootloader& device, bool present,
     }
     else
     {
-        const auto difference = expected.problem.empty()
-                                    ? describeFlashDifference (device.getFlash(), expected.flash)
-                                    : expected.problem;
+        // The map of the device's flash is made only to say where it differs.
+        const auto difference = ! expected.problem.empty()             ? expected.problem
+                              : device.getFlashPages().holds (expected.flash) ? std::string()
+                                                                         : describeFlashDifference (device.getFlash(), expected.flash);
 
         out << "flashMatchesImage=" << (difference.empty() ? "yes" : "no") << '\n';
 
