@@ -44,6 +44,8 @@ namespace
             return mayspin;
         }
 
+        bool spinIsFree() override   { return spinFree; }
+
         void endSpin() override
         {
             EXPECT_TRUE (spinning) << "ended a spin it was not given";
@@ -62,7 +64,7 @@ namespace
         Clock::duration lateness {};
         std::optional<Clock::time_point> wokenAt;
         std::vector<Clock::time_point> slept;
-        bool locked = true, mayspin = true, spinning = false;
+        bool locked = true, mayspin = true, spinFree = true, spinning = false;
         int pauses = 0, pausesHoldingTheLock = 0, spinsAsked = 0;
     };
 }
@@ -70,7 +72,7 @@ namespace
 // The read returns at the moment the reply is due, never sooner, whatever the lateness of
 // the sleep before it; it spins only the last stretch, and not while it holds the lock that
 // its unit's reader and writer share. A reader refused a spin (too many spin already) sleeps
-// through to the moment instead, never sooner.
+// through to the moment instead, never sooner, and in one sleep when it can tell before.
 TEST (ReplyWait, ReturnsAtTheDueMomentAndSpinsOnlyTheLastStretchWithoutTheLock)
 {
     const auto span = std::chrono::duration_cast<microseconds> (ReplyWait::spinSpan);
@@ -87,6 +89,7 @@ TEST (ReplyWait, ReturnsAtTheDueMomentAndSpinsOnlyTheLastStretchWithoutTheLock)
         microseconds endsAt;
         int pauses;
         bool mayspin = true;
+        bool spinFree = true;
     };
 
     const std::vector<Case> cases {
@@ -120,6 +123,9 @@ TEST (ReplyWait, ReturnsAtTheDueMomentAndSpinsOnlyTheLastStretchWithoutTheLock)
         { "refused a spin for a reply within the stretch: one sleep, to the moment",
           microseconds (100), microseconds (10), std::nullopt, ReplyWait::Outcome::due,
           { microseconds (100) }, microseconds (110), 0, false },
+        { "no spin free from the start: one sleep, to the moment",
+          microseconds (1000), microseconds (30), std::nullopt, ReplyWait::Outcome::due,
+          { microseconds (1000) }, microseconds (1030), 0, false, false },
     };
 
     for (const auto& c : cases)
@@ -129,6 +135,7 @@ TEST (ReplyWait, ReturnsAtTheDueMomentAndSpinsOnlyTheLastStretchWithoutTheLock)
         const auto start = waiter.t;
         waiter.lateness = c.lateness;
         waiter.mayspin = c.mayspin;
+        waiter.spinFree = c.spinFree;
 
         if (c.wokenIn.has_value())
             waiter.wokenAt = start + *c.wokenIn;

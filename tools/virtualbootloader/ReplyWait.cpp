@@ -2,7 +2,7 @@
 
 ReplyWait::Outcome ReplyWait::waitUntil (Clock::time_point due, Waiter& waiter)
 {
-    const auto spinFrom = due - spinSpan;
+    const auto spinFrom = waiter.spinIsFree() ? due - spinSpan : due;
 
     if (waiter.now() < spinFrom && waiter.sleepUntil (spinFrom))
         return Outcome::woken;

@@ -46,6 +46,10 @@ public:
             through the rest instead (too many others are spinning). A true is followed by
             endSpin, with the lock held again. */
         [[nodiscard]] virtual bool beginSpin()   { return true; }
+
+        /** Asked before the first sleep: false when a spin would be refused now, so that the
+            reader sleeps to the moment in one go rather than twice. */
+        [[nodiscard]] virtual bool spinIsFree()  { return true; }
         virtual void endSpin() {}
     };
 

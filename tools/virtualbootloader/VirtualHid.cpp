@@ -204,6 +204,12 @@ namespace
 
         void endSpin() override   { --readersSpinning; }
 
+        bool spinIsFree() override
+        {
+            static const int most = mostSpinningAtOnce();
+            return readersSpinning.load() < most;
+        }
+
         void pause() override
         {
            #if defined (__x86_64__) || defined (__i386__)
