@@ -161,10 +161,15 @@ namespace
         few units and take from the readers the cores they wake on. */
     int mostSpinningAtOnce()
     {
-        cpu_set_t cores;
-        CPU_ZERO (&cores);
-        const auto count = sched_getaffinity (0, sizeof (cores), &cores) == 0 ? CPU_COUNT (&cores) : 1;
-        return std::max (1, count / 4);
+        static const int most = []
+        {
+            cpu_set_t cores;
+            CPU_ZERO (&cores);
+            const auto count = sched_getaffinity (0, sizeof (cores), &cores) == 0 ? CPU_COUNT (&cores) : 1;
+            return std::max (1, count / 4);
+        }();
+
+        return most;
     }
 
     std::atomic<int> readersSpinning { 0 };
@@ -192,10 +197,9 @@ namespace
 
         bool beginSpin() override
         {
-            static const int most = mostSpinningAtOnce();
             auto spinning = readersSpinning.load();
 
-            while (spinning < most)
+            while (spinning < mostSpinningAtOnce())
                 if (readersSpinning.compare_exchange_weak (spinning, spinning + 1))
                     return true;
 
@@ -204,11 +208,7 @@ namespace
 
         void endSpin() override   { --readersSpinning; }
 
-        bool spinIsFree() override
-        {
-            static const int most = mostSpinningAtOnce();
-            return readersSpinning.load() < most;
-        }
+        bool spinIsFree() override   { return readersSpinning.load() < mostSpinningAtOnce(); }
 
         void pause() override
         {
