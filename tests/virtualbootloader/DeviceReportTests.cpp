@@ -1,8 +1,12 @@
 #include "DeviceReport.h"
+#include "TestFrames.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 TEST (DeviceReport, SaysWhetherTheFlashMatchesTheImage)
 {
@@ -56,4 +60,65 @@ TEST (DeviceReport, NamesTheFaultsAndCountsWhatTheyDid)
         EXPECT_NE (text.find (line), std::string::npos) << line << "in\n" << text;
 
     EXPECT_NE (formatDeviceReport (VirtualBootloader(), true, {}, {}).find ("faults=none\n"), std::string::npos);
+}
+
+// A programmed device against images like its flash and not: only the equal one matches, and
+// the others are told where they first differ.
+TEST (DeviceReport, ComparesAProgrammedFlashByteForByte)
+{
+    VirtualBootloader device;
+    const auto record = TestFrames::record (0x00, 0x00FE, { 0x11, 0x00, 0x33, 0x44 });
+    const auto report = TestFrames::outputReport (TestFrames::programMessage ({ record }));
+    ASSERT_EQ (device.write (report.data(), report.size(), 0), (int) report.size());
+    ASSERT_EQ (device.getFlash().size(), 4u);
+
+    const auto image = [] (FlashMap flash) { ExpectedImage e; e.given = true; e.flash = std::move (flash); return e; };
+    const FlashMap same { { 0xFE, 0x11 }, { 0xFF, 0x00 }, { 0x100, 0x33 }, { 0x101, 0x44 } };
+    auto otherValue = same, lacking = same, extra = same;
+    otherValue[0xFF] = 0x01;
+    lacking.erase (0x101);
+    extra[0x102] = 0x00;
+
+    struct Case { const char* name; ExpectedImage image; const char* difference; };
+    const Case cases[] {
+        { "the same bytes", image (same), nullptr },
+        { "one value unlike", image (otherValue), "flashDifference=at 0x000000FF device holds 0x00, image 0x01" },
+        { "a byte fewer in the image", image (lacking), "flashDifference=device has extra byte at 0x00000101" },
+        { "a zero more in the image", image (extra), "flashDifference=device lacks 0x00000102" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto text = formatDeviceReport (device, true, DeviceHandleCounts {}, c.image);
+
+        EXPECT_NE (text.find (c.difference == nullptr ? "flashMatchesImage=yes\n" : "flashMatchesImage=no\n"), std::string::npos) << text;
+
+        if (c.difference != nullptr)
+        {
+            EXPECT_NE (text.find (c.difference), std::string::npos) << text;
+        }
+    }
+}
+
+// Every device that compares with one file shares one copy of its image; another file is
+// another image.
+TEST (DeviceReport, ReadsEachExpectedImageOnce)
+{
+    const auto base = testing::TempDir() + "vboot-expected-" + std::to_string (getpid());
+    const std::string first = base + "-1.hex", second = base + "-2.hex";
+    std::ofstream (first) << ":0100000011EE\n:00000001FF\n";
+    std::ofstream (second) << ":0100000022DD\n:00000001FF\n";
+
+    const auto a = sharedExpectedImage (first);
+    const auto b = sharedExpectedImage (second);
+    ASSERT_TRUE (a->problem.empty()) << a->problem;
+    ASSERT_TRUE (b->problem.empty()) << b->problem;
+
+    EXPECT_EQ (a->flash, (FlashMap { { 0, 0x11 } }));
+    EXPECT_EQ (b->flash, (FlashMap { { 0, 0x22 } }));
+    EXPECT_EQ (sharedExpectedImage (first), a) << "read a second time";
+
+    std::remove (first.c_str());
+    std::remove (second.c_str());
 }

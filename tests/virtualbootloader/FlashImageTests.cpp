@@ -1,8 +1,11 @@
 #include "FlashImage.h"
+#include "FlashPages.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -78,4 +81,74 @@ TEST (FlashImage, DescribesTheFirstDifference)
         else
             EXPECT_EQ (text.rfind (c.expected, 0), 0u) << text;
     }
+}
+
+// The device keeps its flash in pages: whatever is stored, it gives back the bytes a map of
+// the same stores holds, says an overwrite with another value as the map sees it, and two
+// flashes are equal (and one holds the other's map) exactly when their maps are; a 0 written is not a byte left unwritten.
+TEST (FlashPages, HoldsWhatAMapOfTheSameStoresHolds)
+{
+    using Stores = std::vector<std::pair<std::uint32_t, std::uint8_t>>;
+
+    struct Case
+    {
+        const char* name;
+        Stores stores;
+    };
+
+    const std::vector<Case> cases {
+        { "nothing", {} },
+        { "across a page boundary", { { 0xFE, 1 }, { 0xFF, 2 }, { 0x100, 3 }, { 0x101, 4 } } },
+        { "the same byte again, then another value", { { 0x2000, 7 }, { 0x2000, 7 }, { 0x2000, 8 } } },
+        { "a zero written", { { 0x10, 0 } } },
+        { "a zero elsewhere in its page", { { 0x12, 0 } } },
+        { "a zero beside", { { 0x10, 0 }, { 0x11, 0 } } },
+        { "the top of the address space, then back down", { { 0xFFFFFFFF, 9 }, { 0xFFFFFF00, 5 }, { 0, 6 } } },
+        { "the same bytes stored in another order", { { 0x101, 4 }, { 0x100, 3 }, { 0xFF, 2 }, { 0xFE, 1 } } },
+        { "one value unlike", { { 0xFE, 1 }, { 0xFF, 2 }, { 0x100, 3 }, { 0x101, 5 } } },
+    };
+
+    std::vector<FlashPages> flashes;
+    std::vector<FlashMap> maps;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FlashPages flash;
+        FlashMap map;
+        int conflicts = 0, mapConflicts = 0;
+
+        for (const auto& [address, value] : c.stores)
+        {
+            conflicts += flash.store (address, value) ? 1 : 0;
+            const auto [where, inserted] = map.emplace (address, value);
+
+            if (! inserted && where->second != value)
+            {
+                ++mapConflicts;
+                where->second = value;
+            }
+        }
+
+        EXPECT_EQ (flash.toMap(), map);
+        EXPECT_EQ (flash.size(), map.size());
+        EXPECT_EQ (conflicts, mapConflicts) << "overwrites with another value";
+        EXPECT_EQ (FlashPages::fromMap (map).toMap(), map);
+        flashes.push_back (flash);
+        maps.push_back (map);
+    }
+
+    for (std::size_t a = 0; a < cases.size(); ++a)
+        for (std::size_t b = 0; b < cases.size(); ++b)
+        {
+            EXPECT_EQ (flashes[a] == flashes[b], maps[a] == maps[b]) << cases[a].name << " against " << cases[b].name;
+            EXPECT_EQ (flashes[a].holds (maps[b]), maps[a] == maps[b]) << cases[a].name << " holding " << cases[b].name;
+        }
+
+    auto erased = flashes[1];
+    erased.clear();
+    EXPECT_TRUE (erased.empty());
+    EXPECT_EQ (erased, flashes[0]) << "an erased flash against one never written";
+    EXPECT_FALSE (erased.store (0xFF, 9)) << "a store after the erase found an old byte";
+    EXPECT_EQ (erased.toMap(), (FlashMap { { 0xFF, 9 } }));
 }

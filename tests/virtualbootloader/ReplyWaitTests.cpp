@@ -36,6 +36,23 @@ namespace
         void unlock() override   { EXPECT_TRUE (locked); locked = false; }
         void lock() override     { EXPECT_FALSE (locked); locked = true; }
 
+        bool beginSpin() override
+        {
+            EXPECT_TRUE (locked) << "asked for a spin without the lock";
+            ++spinsAsked;
+            spinning = mayspin;
+            return mayspin;
+        }
+
+        bool spinIsFree() override   { return spinFree; }
+
+        void endSpin() override
+        {
+            EXPECT_TRUE (spinning) << "ended a spin it was not given";
+            EXPECT_TRUE (locked) << "ended the spin without the lock";
+            spinning = false;
+        }
+
         void pause() override
         {
             pausesHoldingTheLock += locked ? 1 : 0;
@@ -47,14 +64,15 @@ namespace
         Clock::duration lateness {};
         std::optional<Clock::time_point> wokenAt;
         std::vector<Clock::time_point> slept;
-        bool locked = true;
-        int pauses = 0, pausesHoldingTheLock = 0;
+        bool locked = true, mayspin = true, spinFree = true, spinning = false;
+        int pauses = 0, pausesHoldingTheLock = 0, spinsAsked = 0;
     };
 }
 
 // The read returns at the moment the reply is due, never sooner, whatever the lateness of
 // the sleep before it; it spins only the last stretch, and not while it holds the lock that
-// every device's reader and writer share.
+// its unit's reader and writer share. A reader refused a spin (too many spin already) sleeps
+// through to the moment instead, never sooner, and in one sleep when it can tell before.
 TEST (ReplyWait, ReturnsAtTheDueMomentAndSpinsOnlyTheLastStretchWithoutTheLock)
 {
     const auto span = std::chrono::duration_cast<microseconds> (ReplyWait::spinSpan);
@@ -67,33 +85,47 @@ TEST (ReplyWait, ReturnsAtTheDueMomentAndSpinsOnlyTheLastStretchWithoutTheLock)
         microseconds lateness;               // of a sleep
         std::optional<microseconds> wokenIn; // something wakes the sleep
         ReplyWait::Outcome outcome;
-        std::optional<microseconds> sleptUntil;
+        std::vector<microseconds> sleptUntil;
         microseconds endsAt;
         int pauses;
+        bool mayspin = true;
+        bool spinFree = true;
     };
 
     const std::vector<Case> cases {
         { "a reply a millisecond away: asleep until just before it, then spun",
-          microseconds (1000), microseconds (0), std::nullopt, ReplyWait::Outcome::due, microseconds (850),
+          microseconds (1000), microseconds (0), std::nullopt, ReplyWait::Outcome::due, { microseconds (850) },
           microseconds (1000), 150 },
         { "a sleep 45 us late, as on an idle machine, still ends at the moment",
-          microseconds (1000), microseconds (45), std::nullopt, ReplyWait::Outcome::due, microseconds (850),
+          microseconds (1000), microseconds (45), std::nullopt, ReplyWait::Outcome::due, { microseconds (850) },
           microseconds (1000), 105 },
         { "a sleep that ends past the moment is not spun after",
-          microseconds (1000), microseconds (400), std::nullopt, ReplyWait::Outcome::due, microseconds (850),
+          microseconds (1000), microseconds (400), std::nullopt, ReplyWait::Outcome::due, { microseconds (850) },
           microseconds (1250), 0 },
         { "a reply within the spun stretch: no sleep",
-          microseconds (100), microseconds (45), std::nullopt, ReplyWait::Outcome::due, std::nullopt,
+          microseconds (100), microseconds (45), std::nullopt, ReplyWait::Outcome::due, {},
           microseconds (100), 100 },
         { "a reply already due: back at once",
-          microseconds (-5), microseconds (45), std::nullopt, ReplyWait::Outcome::due, std::nullopt,
+          microseconds (-5), microseconds (45), std::nullopt, ReplyWait::Outcome::due, {},
           microseconds (0), 0 },
         { "woken while asleep (a write, a close): back at once to look again, no spin",
-          microseconds (3000), microseconds (45), microseconds (300), ReplyWait::Outcome::woken, microseconds (2850),
+          microseconds (3000), microseconds (45), microseconds (300), ReplyWait::Outcome::woken, { microseconds (2850) },
           microseconds (300), 0 },
         { "a 5 s wait spins no longer than a short one",
-          microseconds (5000000), microseconds (20), std::nullopt, ReplyWait::Outcome::due, microseconds (4999850),
+          microseconds (5000000), microseconds (20), std::nullopt, ReplyWait::Outcome::due, { microseconds (4999850) },
           microseconds (5000000), 130 },
+        { "refused a spin: asleep again until the moment itself, ending as late as the sleep",
+          microseconds (1000), microseconds (30), std::nullopt, ReplyWait::Outcome::due,
+          { microseconds (850), microseconds (1000) }, microseconds (1030), 0, false },
+        { "refused a spin and woken in the second sleep: back to look again",
+          microseconds (1000), microseconds (0), microseconds (900), ReplyWait::Outcome::woken,
+          { microseconds (850), microseconds (1000) }, microseconds (900), 0, false },
+        { "refused a spin for a reply within the stretch: one sleep, to the moment",
+          microseconds (100), microseconds (10), std::nullopt, ReplyWait::Outcome::due,
+          { microseconds (100) }, microseconds (110), 0, false },
+        { "no spin free from the start: one sleep, to the moment",
+          microseconds (1000), microseconds (30), std::nullopt, ReplyWait::Outcome::due,
+          { microseconds (1000) }, microseconds (1030), 0, false, false },
     };
 
     for (const auto& c : cases)
@@ -102,6 +134,8 @@ TEST (ReplyWait, ReturnsAtTheDueMomentAndSpinsOnlyTheLastStretchWithoutTheLock)
         FakeWaiter waiter;
         const auto start = waiter.t;
         waiter.lateness = c.lateness;
+        waiter.mayspin = c.mayspin;
+        waiter.spinFree = c.spinFree;
 
         if (c.wokenIn.has_value())
             waiter.wokenAt = start + *c.wokenIn;
@@ -115,15 +149,16 @@ TEST (ReplyWait, ReturnsAtTheDueMomentAndSpinsOnlyTheLastStretchWithoutTheLock)
         EXPECT_EQ (waiter.pausesHoldingTheLock, 0) << "spun holding the lock";
         EXPECT_TRUE (waiter.locked) << "returned without the lock";
 
-        if (c.sleptUntil.has_value())
-        {
-            ASSERT_EQ (waiter.slept.size(), 1u);
-            EXPECT_EQ (std::chrono::duration_cast<microseconds> (waiter.slept.front() - start).count(),
-                       c.sleptUntil->count()) << "slept until this many us after the start";
-        }
-        else
-        {
-            EXPECT_TRUE (waiter.slept.empty()) << "slept " << waiter.slept.size() << " times";
-        }
+        EXPECT_FALSE (waiter.spinning) << "a spin it began was not ended";
+
+        std::vector<long long> slept, expectedSleeps;
+
+        for (const auto& t : waiter.slept)
+            slept.push_back (std::chrono::duration_cast<microseconds> (t - start).count());
+
+        for (const auto& t : c.sleptUntil)
+            expectedSleeps.push_back (t.count());
+
+        EXPECT_EQ (slept, expectedSleeps) << "the moments slept until, in us after the start";
     }
 }

@@ -107,18 +107,23 @@ TEST (UnitControl, RefusesWhatItCannotUseAndSaysWhere)
 }
 
 // Each change is seen at the next look, however it is written, and a look with no change
-// gives nothing.
+// gives nothing. The look that the library's many threads make without polling says a change
+// may be there exactly when a poll would read the file, and takes nothing away from it.
 TEST (ControlFileWatch, GivesTheTextAtEachChange)
 {
     const auto path = testing::TempDir() + "vboot-watch-" + std::to_string (getpid());
     std::remove (path.c_str());
     ControlFileWatch watch (path);
 
+    EXPECT_TRUE (watch.mayHaveChanged()) << "before the first poll";
     EXPECT_EQ (watch.poll(), std::optional<std::string> ("")) << "a missing file reads as empty";
+    EXPECT_FALSE (watch.mayHaveChanged()) << "the file is still missing";
     EXPECT_EQ (watch.poll(), std::nullopt);
 
     std::ofstream (path + ".new") << "1 absent\n";
     ASSERT_EQ (std::rename ((path + ".new").c_str(), path.c_str()), 0);
+    EXPECT_TRUE (watch.mayHaveChanged()) << "a new file renamed into place";
+    EXPECT_TRUE (watch.mayHaveChanged()) << "asked again: the first look took nothing";
     EXPECT_EQ (watch.poll(), std::optional<std::string> ("1 absent\n"));
     EXPECT_EQ (watch.poll(), std::nullopt);
 

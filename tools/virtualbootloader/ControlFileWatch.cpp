@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <utility>
@@ -57,13 +58,26 @@ ControlFileWatch::Signature ControlFileWatch::look() const
     return s;
 }
 
+// Read in small pieces: the file is read at every look for a while after each change (on
+// many threads of a station), and a buffer of the largest size would be a megabyte each time.
 std::string ControlFileWatch::readText() const
 {
     std::ifstream in (path, std::ios::binary);
-    std::string content (static_cast<std::size_t> (maxTextBytes), '\0');
-    in.read (content.data(), maxTextBytes);
-    content.resize (static_cast<std::size_t> (in.gcount()));
+    std::string content;
+    char piece[4096];
+
+    while (in && (std::streamsize) content.size() < maxTextBytes)
+    {
+        in.read (piece, (std::streamsize) std::min<std::size_t> (sizeof (piece), (std::size_t) maxTextBytes - content.size()));
+        content.append (piece, static_cast<std::size_t> (in.gcount()));
+    }
+
     return content;
+}
+
+bool ControlFileWatch::mayHaveChanged() const
+{
+    return ! looked || racy || ! (look() == last);
 }
 
 std::optional<std::string> ControlFileWatch::poll()

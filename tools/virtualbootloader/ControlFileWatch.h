@@ -18,6 +18,11 @@ public:
         call); a missing file reads as empty. Empty when nothing changed. */
     [[nodiscard]] std::optional<std::string> poll();
 
+    /** Whether poll would read the file: its look (one stat) differs from the last one, or
+        the last read was too close to the file's modification time to trust. Changes nothing,
+        so that many threads may ask at once while none polls. */
+    [[nodiscard]] bool mayHaveChanged() const;
+
     [[nodiscard]] const std::string& getPath() const noexcept   { return path; }
 
 private:

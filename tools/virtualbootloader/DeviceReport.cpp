@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #ifdef _WIN32
@@ -36,6 +38,19 @@ ExpectedImage loadExpectedImage (const std::string& path)
 
     if (! flashFromIntelHex (text.data(), text.size(), image.flash, error))
         image.problem = path + ": " + error;
+
+    return image;
+}
+
+std::shared_ptr<const ExpectedImage> sharedExpectedImage (const std::string& path)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::shared_ptr<const ExpectedImage>> loaded;
+    const std::lock_guard<std::mutex> guard (lock);
+    auto& image = loaded[path];
+
+    if (image == nullptr)
+        image = std::make_shared<const ExpectedImage> (loadExpectedImage (path));
 
     return image;
 }
@@ -79,7 +94,7 @@ std::string formatDeviceReport (const VirtualBootloader& device, bool present,
         << "repliesCorrupted=" << s.repliesCorrupted << '\n'
         << "repliesRepeated=" << s.repliesRepeated << '\n'
         << "unplugged=" << (device.isUnplugged() ? 1 : 0) << '\n'
-        << "flashBytes=" << device.getFlash().size() << '\n';
+        << "flashBytes=" << device.getFlashPages().size() << '\n';
 
     if (! expected.given)
     {
@@ -87,9 +102,10 @@ std::string formatDeviceReport (const VirtualBootloader& device, bool present,
     }
     else
     {
-        const auto difference = expected.problem.empty()
-                                    ? describeFlashDifference (device.getFlash(), expected.flash)
-                                    : expected.problem;
+        // The map of the device's flash is made only to say where it differs.
+        const auto difference = ! expected.problem.empty()             ? expected.problem
+                              : device.getFlashPages().holds (expected.flash) ? std::string()
+                                                                         : describeFlashDifference (device.getFlash(), expected.flash);
 
         out << "flashMatchesImage=" << (difference.empty() ? "yes" : "no") << '\n';
 

@@ -2,6 +2,7 @@
 
 #include "VirtualBootloader.h"
 
+#include <memory>
 #include <string>
 
 /** Handle bookkeeping of a front end, for the report. */
@@ -23,6 +24,11 @@ struct ExpectedImage
 
 /** Loads the Intel HEX file at path into an ExpectedImage (given stays false for an empty path). */
 [[nodiscard]] ExpectedImage loadExpectedImage (const std::string& path);
+
+/** The image at path as loadExpectedImage gives it, read once for the process: every device
+    that compares its flash with the same file shares one copy (a flash map of the whole image
+    is several megabytes, and reading it takes tens of milliseconds). Thread-safe. */
+[[nodiscard]] std::shared_ptr<const ExpectedImage> sharedExpectedImage (const std::string& path);
 
 /** The report file's text: one "name=value" line per fact, in a fixed order, so that scripts
     can grep it. flashMatchesImage is "yes", "no" or "unknown". */

@@ -8,7 +8,9 @@
     and more on a busy machine, and that lateness would be taken for the host's own. So the
     reader sleeps until shortly before the moment and spins through the rest with the lock
     given up, and its read returns at the moment itself. Only the last spinSpan is spun, so a
-    waiting reader costs little CPU.
+    waiting reader costs little CPU; and a reader whose waiter says too many are spinning
+    already sleeps through to the moment, a little late, so that many readers together never
+    spin more than a few cores.
 
     The clock, the sleep and the lock are the caller's, so that a test can give its own.
 */
@@ -39,12 +41,22 @@ public:
 
         /** Between two looks at the clock while spinning. */
         virtual void pause() = 0;
+
+        /** Asked before the spin, with the lock held: false when the reader should sleep
+            through the rest instead (too many others are spinning). A true is followed by
+            endSpin, with the lock held again. */
+        [[nodiscard]] virtual bool beginSpin()   { return true; }
+
+        /** Asked before the first sleep: false when a spin would be refused now, so that the
+            reader sleeps to the moment in one go rather than twice. */
+        [[nodiscard]] virtual bool spinIsFree()  { return true; }
+        virtual void endSpin() {}
     };
 
     enum class Outcome
     {
         due,    ///< the moment has come (never sooner)
-        woken   ///< woken while asleep, before the spin: the caller looks at the device again
+        woken   ///< woken while asleep: the caller looks at the device again
     };
 
     /** Waits until due, or until woken while asleep. Called and returns with the lock held. */

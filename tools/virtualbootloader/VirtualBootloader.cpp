@@ -308,13 +308,8 @@ bool VirtualBootloader::program (const std::uint8_t* records, std::size_t length
         {
             for (std::uint32_t i = 0; i < count; ++i)
             {
-                const auto [where, inserted] = flash.emplace (upperAddress + offset + i, data[i]);
-
-                if (! inserted && where->second != data[i])
-                {
+                if (flash.store (upperAddress + offset + i, data[i]))
                     ++stats.conflictingBytes;
-                    where->second = data[i];
-                }
             }
 
             ++stats.recordsStored;

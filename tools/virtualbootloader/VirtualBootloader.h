@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FlashImage.h"
+#include "FlashPages.h"
 
 #include <array>
 #include <cstddef>
@@ -150,7 +150,10 @@ public:
 
     [[nodiscard]] bool isUnplugged() const noexcept { return unplugged; }
     [[nodiscard]] const VirtualBootloaderStats& getStats() const noexcept { return stats; }
-    [[nodiscard]] const FlashMap& getFlash() const noexcept { return flash; }
+    [[nodiscard]] const FlashPages& getFlashPages() const noexcept { return flash; }
+
+    /** The flash as a map, made at each call. */
+    [[nodiscard]] FlashMap getFlash() const { return flash.toMap(); }
     [[nodiscard]] const VirtualBootloaderFaults& getFaults() const noexcept { return faults; }
 
     /** Reply pieces not yet read plus commands not yet worked through: a front end keeps
@@ -181,7 +184,7 @@ private:
 
     VirtualBootloaderFaults faults;
     VirtualBootloaderStats stats;
-    FlashMap flash;
+    FlashPages flash;
     std::deque<PendingRead> pending;
     std::deque<Arrival> inbox;
     std::array<std::uint32_t, 256> workedByCode {};

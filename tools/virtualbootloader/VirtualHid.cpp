@@ -13,6 +13,7 @@
 #include <hidapi/hidapi.h>
 
 #if defined (__linux__)
+ #include <sched.h>
  #include <sys/prctl.h>
 #endif
 
@@ -41,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -49,7 +51,7 @@
 struct hid_device_
 {
     bool nonBlocking = false;
-    const wchar_t* lastError = L"Success";
+    std::atomic<const wchar_t*> lastError { L"Success" };   // set by calls on several threads at once
     hid_device_info info {};
     std::string path;
     std::wstring manufacturer, product, serial;
@@ -153,8 +155,27 @@ namespace
         (void) done;
     }
 
-    /** A reader's wait for a reply on its way: under the library's lock, woken by its
-        condition variable, spinning on the monotonic clock. */
+    /** How many readers may spin through the end of their wait at once: a quarter of the
+        cores the process may run on, at least one. Each spins at most ReplyWait::spinSpan a
+        reply; a whole bench of units, beside each other, would otherwise spin a core for every
+        few units and take from the readers the cores they wake on. */
+    int mostSpinningAtOnce()
+    {
+        static const int most = []
+        {
+            cpu_set_t cores;
+            CPU_ZERO (&cores);
+            const auto count = sched_getaffinity (0, sizeof (cores), &cores) == 0 ? CPU_COUNT (&cores) : 1;
+            return std::max (1, count / 4);
+        }();
+
+        return most;
+    }
+
+    std::atomic<int> readersSpinning { 0 };
+
+    /** A reader's wait for a reply on its way: under its unit's lock, woken by its unit's
+        condition variable, spinning on the monotonic clock while few others spin. */
     class LockedWaiter final : public ReplyWait::Waiter
     {
     public:
@@ -173,6 +194,21 @@ namespace
 
         void unlock() override   { guard.unlock(); }
         void lock() override     { guard.lock(); }
+
+        bool beginSpin() override
+        {
+            auto spinning = readersSpinning.load();
+
+            while (spinning < mostSpinningAtOnce())
+                if (readersSpinning.compare_exchange_weak (spinning, spinning + 1))
+                    return true;
+
+            return false;
+        }
+
+        void endSpin() override   { --readersSpinning; }
+
+        bool spinIsFree() override   { return readersSpinning.load() < mostSpinningAtOnce(); }
 
         void pause() override
         {
@@ -405,8 +441,7 @@ namespace
         // leaves it out again.
         bool ownPresent = true;
         std::wstring ownSerial, ownProduct;
-        ExpectedImage expected;
-        bool expectedLoaded = false;
+        std::shared_ptr<const ExpectedImage> expected;   // loaded at the first report
         int open = 0, mostOpen = 0;
         std::uint32_t opens = 0, closes = 0, refusedOpens = 0;
 
@@ -451,11 +486,8 @@ namespace
 
         std::string report (const std::string& controlError)
         {
-            if (! expectedLoaded)
-            {
-                expected = loadExpectedImage (settings.expectedHexPath);
-                expectedLoaded = true;
-            }
+            if (expected == nullptr)
+                expected = sharedExpectedImage (settings.expectedHexPath);
 
             DeviceHandleCounts counts;
             counts.open = open;
@@ -463,7 +495,7 @@ namespace
             counts.opens = opens;
             counts.closes = closes;
 
-            auto text = formatDeviceReport (*device, settings.present, counts, expected);
+            auto text = formatDeviceReport (*device, settings.present, counts, *expected);
 
             text += "openErrno=" + std::to_string (settings.openErrno) + "\n";
             text += "refusedOpens=" + std::to_string (refusedOpens) + "\n";
@@ -707,7 +739,7 @@ namespace
 
             u.settings.present = false;
             u.device->unplug();
-            unitChanged[index].notify_all();
+            notifyUnit (index);
         }
 
         /** Plugs the unit in, unless it is: a new device on the same port (same path), with an
@@ -729,19 +761,55 @@ namespace
             u.settings.present = true;
             u.device = std::make_unique<VirtualBootloader> (u.settings.faults);
             u.timing = {};
-            unitChanged[index].notify_all();
+            notifyUnit (index);
+        }
+
+        /** Wakes the readers of the unit at index, under its lock: a reader holds that lock
+            from its look at the device until it waits, so it cannot miss the wake-up. */
+        void notifyUnit (std::size_t index)
+        {
+            notifySlot (slotOf (index));
         }
 
         void notifyAll()
         {
-            for (auto& c : unitChanged)
-                c.notify_all();
+            for (std::size_t slot = 0; slot < maxDevices; ++slot)
+                notifySlot (slot);
         }
 
-        /** The condition variable a reader of the handle waits on. */
-        std::condition_variable& changedFor (const hid_device_& handle)
+        void notifySlot (std::size_t slot)
         {
-            return unitChanged[std::min (handle.unit, maxDevices - 1)];
+            const std::lock_guard<std::mutex> guard (unitLocks[slot]);
+            unitChanged[slot].notify_all();
+        }
+
+        /** The unit a handle's calls reach (unitOf), whose lock and condition variable they
+            use together: after a reset to fewer devices, the last one. */
+        std::size_t slotOf (std::size_t index) const noexcept
+        {
+            return std::min (index, units.size() - 1);
+        }
+
+        /** The condition variable a reader of the handle waits on, with lockFor (handle). */
+        std::condition_variable& changedFor (const hid_device_& handle)   { return unitChanged[slotOf (handle.unit)]; }
+        std::mutex& lockFor (const hid_device_& handle)                   { return unitLocks[slotOf (handle.unit)]; }
+
+        /** On a call that holds the lock shared: brings the units in line with the control
+            file when its look (one stat, made by every such call at once) finds it may have
+            changed, which takes the lock exclusively for a moment. */
+        void followControlFile (std::shared_lock<std::shared_mutex>& shared)
+        {
+            if (control == nullptr || ! control->mayHaveChanged())
+                return;
+
+            shared.unlock();
+
+            {
+                const std::lock_guard<std::shared_mutex> exclusive (lock);
+                applyControlFile();
+            }
+
+            shared.lock();
         }
 
         VirtualUnit& unit (std::size_t index)
@@ -863,7 +931,14 @@ namespace
             return handle.unit < units.size() && handle.plugging == units[handle.unit]->plugging;
         }
 
-        std::mutex lock;
+        // Held exclusively by whatever changes which units and handles there are (and by the
+        // control functions), and shared by the reads and writes on handles, which the units'
+        // own locks keep apart: a unit's reads and writes never wait for another unit's.
+        std::shared_mutex lock;
+
+        // One per unit, taken under the shared lock by the reads and writes on its handles
+        // (a unit's data is touched only with this or the exclusive lock held).
+        std::array<std::mutex, maxDevices> unitLocks;
 
         // One per unit, so that a write wakes the readers of its own unit alone: a write on
         // its device, or that device or one of its handles changed.
@@ -871,7 +946,7 @@ namespace
 
         std::vector<std::unique_ptr<VirtualUnit>> units;   // the first is the one of a single-device setup
         std::map<hid_device*, std::unique_ptr<hid_device_>> handles;
-        const wchar_t* globalError = noError;
+        std::atomic<const wchar_t*> globalError { noError };   // set by calls on several threads at once
 
         std::unique_ptr<ControlFileWatch> control;
         std::vector<std::optional<UnitDirective>> applied;   // what the control file said at the last change
@@ -916,7 +991,7 @@ namespace
     int copyString (hid_device* dev, const std::wstring hid_device_::*field, wchar_t* out, size_t maxLength)
     {
         auto& s = state();
-        const std::lock_guard<std::mutex> guard (s.lock);
+        const std::shared_lock<std::shared_mutex> guard (s.lock);
         auto* handle = s.handleOrError (dev);
 
         if (handle == nullptr)
@@ -933,7 +1008,7 @@ namespace
     int notSupportedOn (hid_device* dev)
     {
         auto& s = state();
-        const std::lock_guard<std::mutex> guard (s.lock);
+        const std::shared_lock<std::shared_mutex> guard (s.lock);
 
         if (auto* handle = s.handleOrError (dev))
             handle->lastError = notSupported;
@@ -949,7 +1024,7 @@ namespace
             return;
 
         auto& s = state();
-        const std::lock_guard<std::mutex> guard (s.lock);
+        const std::lock_guard<std::shared_mutex> guard (s.lock);
         s.writeConfiguredReports();
     }
 }
@@ -959,7 +1034,7 @@ namespace VirtualHid
 void reset (const VirtualBootloaderFaults& faults, bool present)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     s.resetDevices ({ faults }, present);
     s.mostOpen.store (s.open.load());
     s.opens.store (0);
@@ -970,7 +1045,7 @@ void reset (const VirtualBootloaderFaults& faults, bool present)
 void resetDevices (const std::vector<VirtualBootloaderFaults>& faults)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     s.resetDevices (faults);
     s.mostOpen.store (s.open.load());
     s.opens.store (0);
@@ -981,28 +1056,28 @@ void resetDevices (const std::vector<VirtualBootloaderFaults>& faults)
 std::size_t deviceCount()
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     return s.units.size();
 }
 
 void setDevicePath (std::size_t index, const std::string& path)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     s.unit (index).path = path;
 }
 
 void setDeviceReportPath (std::size_t index, const std::string& path)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     s.unit (index).settings.reportPath = path;
 }
 
 void setDeviceStrings (std::size_t index, const std::wstring& serialNumber, const std::wstring& productName)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     s.unit (index).serial = serialNumber;
     s.unit (index).product = productName;
 }
@@ -1010,28 +1085,28 @@ void setDeviceStrings (std::size_t index, const std::wstring& serialNumber, cons
 std::string devicePath (std::size_t index)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     return s.unit (index).path;
 }
 
 void setOpenError (int errorNumber)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     s.unit (0).settings.openErrno = errorNumber;
 }
 
 void setPresent (bool present, std::size_t index)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     s.unit (index).settings.present = present;
 }
 
 void unplug (std::size_t index)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     s.unit (index).device->unplug();
     s.notifyAll();
 }
@@ -1039,7 +1114,7 @@ void unplug (std::size_t index)
 void replug (const VirtualBootloaderFaults& faults)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     auto& u = s.unit (0);
     u.settings.faults = faults;
     s.plugOut (0);
@@ -1049,7 +1124,7 @@ void replug (const VirtualBootloaderFaults& faults)
 void setPlugged (std::size_t index, bool plugged)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     const auto i = std::min (index, s.units.size() - 1);
 
     if (plugged)
@@ -1061,42 +1136,42 @@ void setPlugged (std::size_t index, bool plugged)
 bool isPlugged (std::size_t index)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     return s.unit (index).isPlugged();
 }
 
 std::uint32_t plugIns (std::size_t index)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     return s.unit (index).plugIns;
 }
 
 void setControlFile (const std::string& path)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     s.watchControlFile (path);
 }
 
 std::string controlError()
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     return s.controlError;
 }
 
 void setWritesFail (bool fail)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     s.unit (0).settings.writesFail = fail;
 }
 
 void holdWrite (std::uint32_t nth, std::uint32_t ms)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     s.unit (0).settings.blockWriteNth = nth;
     s.unit (0).settings.blockWriteMs = ms;
 }
@@ -1104,42 +1179,42 @@ void holdWrite (std::uint32_t nth, std::uint32_t ms)
 std::uint32_t writeCalls()
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     return s.unit (0).writeCalls;
 }
 
 void withDevice (const std::function<void (VirtualBootloader&)>& fn, std::size_t index)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     fn (*s.unit (index).device);
 }
 
 HostTiming hostTiming()
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     return s.unit (0).timing.summary();
 }
 
 VirtualBootloaderStats stats (std::size_t index)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     return s.unit (index).device->getStats();
 }
 
 FlashMap flash (std::size_t index)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     return s.unit (index).device->getFlash();
 }
 
 int mostOpenAtOnce (std::size_t index)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     return s.unit (index).mostOpen;
 }
 
@@ -1153,7 +1228,7 @@ int liveEnumerations() noexcept           { return state().enumerations.load(); 
 bool writeReport (const std::string& path)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     return writeReportFile (path, s.unit (0).report (s.controlError));
 }
 }
@@ -1174,7 +1249,7 @@ int HID_API_EXPORT HID_API_CALL hid_exit (void)
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate (unsigned short vendor_id, unsigned short product_id)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     hid_device_info* first = nullptr;
     hid_device_info** tail = &first;
     s.applyControlFile();
@@ -1198,7 +1273,7 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate (unsigned shor
                                        copyWide (u->product.c_str()), copyWide (u->serial.c_str()));
             *tail = info;
             tail = &info->next;
-            s.enumerations.store (s.enumerations.load() + 1);
+            ++s.enumerations;
         }
     }
 
@@ -1218,10 +1293,7 @@ void HID_API_EXPORT HID_API_CALL hid_free_enumeration (struct hid_device_info* d
         std::free (devs->product_string);
         std::free (devs);
         devs = next;
-
-        auto& s = state();
-        const std::lock_guard<std::mutex> guard (s.lock);
-        s.enumerations.store (s.enumerations.load() - 1);
+        --state().enumerations;
     }
 }
 
@@ -1232,7 +1304,7 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open (unsigned short vendor_id, unsi
     int refusal = 0;
 
     {
-        const std::lock_guard<std::mutex> guard (s.lock);
+        const std::lock_guard<std::shared_mutex> guard (s.lock);
         std::size_t index = 0;
         s.applyControlFile();
 
@@ -1262,7 +1334,7 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path (const char* path)
     int refusal = 0;
 
     {
-        const std::lock_guard<std::mutex> guard (s.lock);
+        const std::lock_guard<std::shared_mutex> guard (s.lock);
         std::size_t index = 0;
         s.applyControlFile();
 
@@ -1290,14 +1362,15 @@ int HID_API_EXPORT HID_API_CALL hid_write (hid_device* dev, const unsigned char*
     std::uint32_t holdMs = 0;
 
     {
-        const std::lock_guard<std::mutex> guard (s.lock);
-        s.applyControlFile();
+        std::shared_lock<std::shared_mutex> shared (s.lock);
+        s.followControlFile (shared);
 
         auto* handle = s.handleOrError (dev);
 
         if (handle == nullptr)
             return -1;
 
+        const std::lock_guard<std::mutex> unitGuard (s.lockFor (*handle));
         auto& u = s.unitOf (*handle);
 
         if (++u.writeCalls == u.settings.blockWriteNth)
@@ -1308,12 +1381,13 @@ int HID_API_EXPORT HID_API_CALL hid_write (hid_device* dev, const unsigned char*
     if (holdMs != 0)
         std::this_thread::sleep_for (std::chrono::milliseconds (holdMs));
 
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::shared_lock<std::shared_mutex> shared (s.lock);
     auto* handle = s.handleOrError (dev);
 
     if (handle == nullptr)
         return -1;
 
+    const std::lock_guard<std::mutex> unitGuard (s.lockFor (*handle));
     auto& u = s.unitOf (*handle);
 
     if (u.settings.writesFail)
@@ -1336,14 +1410,15 @@ int HID_API_EXPORT HID_API_CALL hid_write (hid_device* dev, const unsigned char*
 
 // Waits as a HID read does: it ends the moment a report is readable. The waiting thread
 // sleeps until the device's next reply is due (on Linux, until just before it, and spins
-// through the rest: ReplyWait), a write comes in or the time is up.
+// through the rest: ReplyWait), a write comes in or the time is up. It waits with its unit's
+// lock alone, so that a change to the units (a plugging, a close) is not held up by it.
 int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char* data, size_t length, int milliseconds)
 {
     auto& s = state();
     const auto limit = milliseconds < 0 || milliseconds > maxBlockingReadMs ? maxBlockingReadMs : milliseconds;
     const auto giveUpAt = SteadyClock::now() + std::chrono::milliseconds (limit);
-    std::unique_lock<std::mutex> guard (s.lock);
-    s.applyControlFile();
+    std::shared_lock<std::shared_mutex> shared (s.lock);
+    s.followControlFile (shared);
 
     for (;;)
     {
@@ -1352,6 +1427,7 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char
         if (handle == nullptr)
             return -1;
 
+        std::unique_lock<std::mutex> unitGuard (s.lockFor (*handle));
         const auto now = SteadyClock::now();
         auto& u = s.unitOf (*handle);
         const auto result = s.reachesDevice (*handle) ? u.readDevice (data, length, now) : -1;
@@ -1361,22 +1437,33 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char
             return result;
 
         const auto next = u.nextEvent (now);
+        auto& changed = s.changedFor (*handle);
+
+        // From here on nothing of the units is touched until the shared lock is taken again;
+        // the unit's lock, held until the wait, keeps a change from being missed.
+        shared.unlock();
 
         if (! next.has_value() || *next >= giveUpAt)
         {
-            s.changedFor (*handle).wait_until (guard, giveUpAt);
-            continue;
+            changed.wait_until (unitGuard, giveUpAt);
+        }
+        else
+        {
+           #if defined (_WIN32)
+            // A reply on its way comes first in any case: what a write adds is readable after it.
+            unitGuard.unlock();
+            sleepUntil (*next);
+           #else
+            LockedWaiter waiter (changed, unitGuard);
+            ReplyWait::waitUntil (*next, waiter);
+           #endif
         }
 
-       #if defined (_WIN32)
-        // A reply on its way comes first in any case: what a write adds is readable after it.
-        guard.unlock();
-        sleepUntil (*next);
-        guard.lock();
-       #else
-        LockedWaiter waiter (s.changedFor (*handle), guard);
-        ReplyWait::waitUntil (*next, waiter);
-       #endif
+        // The shared lock comes first, as everywhere.
+        if (unitGuard.owns_lock())
+            unitGuard.unlock();
+
+        shared.lock();
     }
 }
 
@@ -1386,7 +1473,7 @@ int HID_API_EXPORT HID_API_CALL hid_read (hid_device* dev, unsigned char* data, 
 
     {
         auto& s = state();
-        const std::lock_guard<std::mutex> guard (s.lock);
+        const std::shared_lock<std::shared_mutex> guard (s.lock);
         auto* handle = s.handleOrError (dev);
 
         if (handle == nullptr)
@@ -1401,7 +1488,7 @@ int HID_API_EXPORT HID_API_CALL hid_read (hid_device* dev, unsigned char* data, 
 int HID_API_EXPORT HID_API_CALL hid_set_nonblocking (hid_device* dev, int nonblock)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::lock_guard<std::shared_mutex> guard (s.lock);
     auto* handle = s.handleOrError (dev);
 
     if (handle == nullptr)
@@ -1429,18 +1516,26 @@ int HID_API_EXPORT HID_API_CALL hid_get_input_report (hid_device* dev, unsigned 
 void HID_API_EXPORT HID_API_CALL hid_close (hid_device* dev)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    std::size_t index = 0;
 
-    auto* handle = s.findHandle (dev);
+    {
+        const std::lock_guard<std::shared_mutex> exclusive (s.lock);
+        auto* handle = s.findHandle (dev);
 
-    if (handle == nullptr)
-        return;
+        if (handle == nullptr)
+            return;
 
-    auto& u = s.unitOf (*handle);
-    auto& changed = s.changedFor (*handle);
-    s.closeHandle (dev);
-    u.writeConfiguredReport (s.controlError);
-    changed.notify_all();
+        index = handle->unit;
+        s.closeHandle (dev);
+        s.notifyUnit (index);
+    }
+
+    // The report (the unit's alone) is written with the lock shared, so that the other units
+    // go on meanwhile.
+    const std::shared_lock<std::shared_mutex> shared (s.lock);
+    const auto slot = s.slotOf (index);
+    const std::lock_guard<std::mutex> unitGuard (s.unitLocks[slot]);
+    s.units[slot]->writeConfiguredReport (s.controlError);
 }
 
 int HID_API_EXPORT_CALL hid_get_manufacturer_string (hid_device* dev, wchar_t* string, size_t maxlen)
@@ -1461,7 +1556,7 @@ int HID_API_EXPORT_CALL hid_get_serial_number_string (hid_device* dev, wchar_t* 
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_get_device_info (hid_device* dev)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::shared_lock<std::shared_mutex> guard (s.lock);
     auto* handle = s.handleOrError (dev);
 
     if (handle == nullptr)
@@ -1478,13 +1573,13 @@ int HID_API_EXPORT_CALL hid_get_indexed_string (hid_device* dev, int, wchar_t*, 
 HID_API_EXPORT const wchar_t* HID_API_CALL hid_error (hid_device* dev)
 {
     auto& s = state();
-    const std::lock_guard<std::mutex> guard (s.lock);
+    const std::shared_lock<std::shared_mutex> guard (s.lock);
 
     if (dev == nullptr)
         return s.globalError;
 
     auto* handle = s.findHandle (dev);
-    return handle != nullptr ? handle->lastError : badHandle;
+    return handle != nullptr ? handle->lastError.load() : badHandle;
 }
 
 HID_API_EXPORT const struct hid_api_version* HID_API_CALL hid_version (void)
