@@ -101,13 +101,20 @@ describeStuckProgram() {
 }
 
 # guest-scenarios.sh's, with that record made before the kill, and the exit status the
-# program's own (there it is the status of the line that records the end).
+# program's own (there it is the status of the line that records the end). A program whose
+# window is still there then is sent the window's close once more, which tells a close that
+# was lost on its way (PREFIXAgainEnded=1) from a program that does not take it (0); the
+# check has failed either way.
 awaitProgramEnd() {
     local prefix=$1 seconds=$2 since
     since=$(nowMs)
     if ! waitFor $(( seconds * 1000 )) programGone && kill -0 "$programPid" 2> /dev/null; then
         describeStuckProgram "$prefix" $(( $(nowMs) - since ))
         record "${prefix}Ended" 0
+        if regionHash "${button[@]}" > /dev/null 2>&1; then
+            "$probe" close "$window"
+            if waitFor $(( seconds * 1000 )) programGone; then record "${prefix}AgainEnded" 1; else record "${prefix}AgainEnded" 0; fi
+        fi
         kill -KILL "$programPid" 2> /dev/null
         wait "$programPid" 2> /dev/null
         return 1
@@ -118,6 +125,21 @@ awaitProgramEnd() {
     record "${prefix}Ended" 1
     record "${prefix}Exit" "$status"
     record "${prefix}Ms" $(( $(nowMs) - since ))
+}
+
+# The close's limit grows with the guest's slowness at the close, not only as it was when the
+# scenario began: a silent device's close comes minutes after that, after two rounds of device
+# checks under Wine, and the load beside the guest may have grown since. The larger counts.
+closeWindow() {
+    local atStart=$slowPercent
+    calibrate
+    record closeSlowPercent "$slowPercent"
+    if [ "$slowPercent" -lt "$atStart" ]; then
+        slowPercent=$atStart
+        export SCREEN_PROBE_SCALE_PERCENT=$slowPercent
+    fi
+    "$probe" close "$window"
+    awaitProgramEnd close 15
 }
 
 runScenarios update,absent,silent,usb-update,usb-busy-erase,usb-silent
