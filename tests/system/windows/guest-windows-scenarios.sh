@@ -84,7 +84,10 @@ stopDevice() {
 
 # A program that does not end in time leaves what it was doing in stuck-PREFIX.txt before it
 # is killed: its window, each of its threads (state, kernel wait, system call) and Wine's
-# processes. run-windows-guest-tests.sh prints it beside the verdict.
+# processes, then where each of its threads is in Wine's DLLs and the program, as Wine's
+# debugger tells it (switched off for the program above, run by name here). Under Wine a
+# thread that waits on a critical section or a lock waits in a futex, which the kernel's
+# view does not tell from any other. run-windows-guest-tests.sh prints it beside the verdict.
 describeStuckProgram() {
     local file=$scenarioDir/stuck-$1.txt task
     {
@@ -96,6 +99,17 @@ describeStuckProgram() {
         done
         echo "Wine's processes:"
         ps -eo pid,stat,etimes,time,args 2> /dev/null | grep -i -e wine -e '\.exe' | grep -v grep
+        local windowsPid
+        windowsPid=$(WINEDLLOVERRIDES= timeout "$(( $(limit 20000) / 1000 ))" wine winedbg --command "info process" 2> /dev/null \
+                     | awk "/'CV_FU_TCompressor.exe'/ { sub(/^[ =]*/, \"\"); print \$1; exit }")
+        if [ -n "$windowsPid" ]; then
+            echo "Its threads as Wine's debugger sees them (process $windowsPid):"
+            printf 'attach 0x%s\nbt all\ndetach\nquit\n' "$windowsPid" > "$scenarioDir/winedbg-commands"
+            WINEDLLOVERRIDES= timeout "$(( $(limit 60000) / 1000 ))" wine winedbg --file "$scenarioDir/winedbg-commands" 2>&1 \
+                | awk '/^Backtracing for thread/ { keep = index($0, "CV_FU_TCompressor.exe") > 0 } keep'
+        else
+            echo "Wine's debugger did not find the program"
+        fi
     } > "$file" 2>&1
     "$probe" shot "$window" "$scenarioDir/stuck-$1.png" 2> /dev/null
 }
