@@ -85,7 +85,7 @@ public:
         is being erased or written it shows the question instead and returns false. */
     [[nodiscard]] bool mayQuit();
 
-    /** Whether the question whether to stop the update shows. */
+    /** Whether the question whether to stop the update shows. Read by the tests. */
     [[nodiscard]] bool isQuestionShown() const noexcept   { return questionShown; }
 
     /** Ends the running update in order: records it as interrupted and lets the BootLoader
@@ -130,6 +130,10 @@ public:
     void bootloaderNotOpened (const DeviceOpenFailure& failure) override;
 
     [[nodiscard]] WizardState getState() const noexcept     { return state; }
+
+    // The panel's text, the bar's value, the update and (below) the watch are read by the
+    // tests alone: they stay so that a test checks what the screen holds without reading
+    // pixels or accessibility text.
 
     /** The text in the panel. */
     [[nodiscard]] const juce::String& getStatusText() const noexcept   { return panelText.getText(); }

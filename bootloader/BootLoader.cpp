@@ -47,11 +47,6 @@ void BootLoader::stop()
     [[maybe_unused]] const auto ended = session->stop (0);
 }
 
-bool BootLoader::isThreadRunning() const noexcept
-{
-    return ! session->hasEnded();
-}
-
 bool BootLoader::hasLookedForDevice() const noexcept
 {
     return session->hasLooked();

@@ -45,15 +45,12 @@ public:
 
     /** Stops the update in order without going away, for a stop asked from outside: the owner
         hears nothing more, and the thread finishes the command in hand, closes the device and
-        ends (isThreadRunning() says when). getFigures() then tells all the device was sent. */
+        ends (waitForDevicesClosed() says when). getFigures() then tells all the device was
+        sent. */
     void stop();
 
-    /** Whether its thread still runs: while it looks for the device (until the countdown
-        ends the search), and after that until it has closed the device once this object is
-        gone. */
-    [[nodiscard]] bool isThreadRunning() const noexcept;
-
-    /** Whether its thread has looked for the device at least once since its turn came. */
+    /** Whether its thread has looked for the device at least once since its turn came. Read
+        by the tests, which change the device only once it has been looked for. */
     [[nodiscard]] bool hasLookedForDevice() const noexcept;
 
     /** For the program's end: waits until the threads of every BootLoader have closed their

@@ -43,7 +43,8 @@ public:
     /** The compressor's bootloaders, as the HID layer lists them. */
     static Lister attachedBootloaders();
 
-    /** How many times it has listed the devices. Any thread. */
+    /** How many times it has listed the devices. Any thread. Read by the tests, which change
+        the devices only after a look, so that the change is what the watch sees next. */
     [[nodiscard]] int getLooks() const noexcept;
 
 private:

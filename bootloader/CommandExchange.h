@@ -86,8 +86,9 @@ public:
         sendCommand, or a late reply, can move the exchange on. Any thread. */
     [[nodiscard]] bool isIdle() const;
 
-    /** The code of the command armed last, and how many of its writes are still to come:
-        for tests and diagnostics. */
+    /** The code of the command armed last, and how many of its writes are still to come.
+        Read by the tests alone, which check the retry table through them: the snapshot
+        tells only what was sent. */
     std::uint8_t getCommand() const;
     std::uint16_t getTriesLeft() const;
 

@@ -2,10 +2,11 @@
 
 #include <string>
 
-/** Why the bootloader could not be opened: not there at all, or there but refused. The
-    user can do something different about each, so the wizard tells them apart. Neither
-    hidapi backend can tell that another program holds the device, so there is no such
-    reason: another copy of this program is told by its claim. */
+/** Why the bootloader could not be opened: not there at all, there but refused, or held by
+    this program already. The user can do something different about each, so the wizard tells
+    them apart. Neither hidapi backend can tell that some other program holds the device, so
+    that has no reason of its own and comes as otherError or not at all; only a holder that
+    is this program, another copy or an earlier update in this one, is told, by its claim. */
 struct DeviceOpenFailure
 {
     enum class Reason

@@ -7,7 +7,7 @@ FirmwareImageReader::FirmwareImageReader (const void* imageData, std::size_t ima
 {
 }
 
-bool FirmwareImageReader::openImage()
+void FirmwareImageReader::openImage()
 {
     stream = std::make_unique<juce::MemoryInputStream> (data, size, false);
     lineCount = 0;
@@ -31,8 +31,6 @@ bool FirmwareImageReader::openImage()
             contentEnd = stream->getPosition();
         }
     }
-
-    return true;
 }
 
 bool FirmwareImageReader::rewind()

@@ -21,8 +21,8 @@ public:
     FirmwareImageReader (const void* imageData, std::size_t imageSize);
 
     /** Opens the image from the start and counts its lines, leaving it positioned at its end
-        (so a rewind is needed before reading). Always succeeds. */
-    bool openImage();
+        (so a rewind is needed before reading). An image in memory always opens. */
+    void openImage();
 
     /** Goes back to the first line and clears the count of lines read. Returns false when the
         image has not been opened. */

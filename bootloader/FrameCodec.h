@@ -10,7 +10,8 @@ constexpr std::uint8_t frameStart  = 0x01;  // SOH
 constexpr std::uint8_t frameEnd    = 0x04;  // EOT
 constexpr std::uint8_t frameEscape = 0x10;  // DLE
 
-/** Size of the buffer in which a message is assembled, and of the outgoing report buffer. */
+/** Size of the buffer in which a message is assembled before it is framed. The frame that
+    goes out is at most maxFrameLength bytes, whatever this size. */
 constexpr std::size_t messageBufferSize = 1000;
 
 /** The longest message that still leaves room for its two CRC bytes in the message buffer. */

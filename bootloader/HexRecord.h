@@ -4,7 +4,8 @@
 #include <cstdint>
 
 /** Record types of an Intel HEX record (its fourth byte). The updater passes every record
-    to the device as it stands; these names are for tools and tests that look inside. */
+    to the device as it stands, and looks at the type only so that an address record never
+    follows a data record within one message; the firmware check names the types it reports. */
 enum HexRecordType : std::uint8_t
 {
     hexData                   = 0x00,

@@ -36,8 +36,8 @@ public:
         std::string productName;
     };
 
-    /** Every attached HID device with these IDs, in the HID layer's order (openFirst opens
-        the first). Opens nothing. */
+    /** Every attached HID device with these IDs, in the HID layer's order (open with an
+        empty path opens the first). Opens nothing. */
     [[nodiscard]] static std::vector<Listing> list (unsigned short vendorId, unsigned short productId);
 
     /** Finds the HID device with these IDs at path (the first one listed, for an empty
@@ -47,14 +47,6 @@ public:
                                                               unsigned short productId,
                                                               const std::string& path,
                                                               DeviceOpenFailure& failure);
-
-    /** open with an empty path: the first device listed. */
-    [[nodiscard]] static std::unique_ptr<HidDeviceLink> openFirst (unsigned short vendorId,
-                                                                   unsigned short productId,
-                                                                   DeviceOpenFailure& failure)
-    {
-        return open (vendorId, productId, {}, failure);
-    }
 
     /** The path of the device opened. */
     [[nodiscard]] const std::string& getPath() const noexcept           { return path; }

@@ -19,12 +19,12 @@ ProgramMessageBuilder::ProgramMessageBuilder (const void* imageData, std::size_t
 {
 }
 
-bool ProgramMessageBuilder::openImage()
+void ProgramMessageBuilder::openImage()
 {
     carriedLength = 0;
     sent = 0;
     fault = 0;
-    return reader.openImage();
+    reader.openImage();
 }
 
 bool ProgramMessageBuilder::rewind()

@@ -29,7 +29,7 @@ public:
     ProgramMessageBuilder (const void* imageData, std::size_t imageSize);
 
     /** Opens the image and counts its lines (FirmwareImageReader::openImage). */
-    bool openImage();
+    void openImage();
 
     /** Goes back to the first line. False when the image has not been opened. */
     [[nodiscard]] bool rewind();

@@ -18,7 +18,8 @@
 # build/windows/deps/apt (the system's apt setup is not touched) that reads only the
 # machine's entries for Debian's own archive, checked against Debian's archive keyring, and
 # kept in build/windows/deps, so a second run reuses them.
-# zlib is Debian's libz-mingw-w64-dev. scripts/setup.sh --tests installs the tools.
+# zlib is Debian's libz-mingw-w64-dev. The script installs its tools first with
+# scripts/setup.sh --tests (root or sudo).
 #
 # Signing (Authenticode, SHA-256, with osslsigncode): set CORVELLA_SIGN_PKCS12 (a PKCS#12
 # file with the certificate and its key) and CORVELLA_SIGN_PASSWORD_FILE (a file holding
@@ -280,6 +281,10 @@ if [ "$(content_hash "$image")" = "$(content_hash "$root/resources/firmware.hex"
     echo "build-windows: refusing to build an installer with the stand-in firmware image: set CORVELLA_FIRMWARE_IMAGE=<the image the device maker handed you> (a test build: CORVELLA_ALLOW_STAND_IN_FIRMWARE=1)" >&2
     exit 1
 fi
+
+# The cross compiler, NSIS, Wine and the signing tools come with the test tools; quick when
+# they are there already.
+bash "$root/scripts/setup.sh" --tests
 
 # ---- the dependencies, built for Windows --------------------------------------------------
 

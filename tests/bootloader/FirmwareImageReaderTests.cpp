@@ -49,7 +49,7 @@ namespace
         const auto& text = GetParam().text;
         FirmwareImageReader reader (text.data(), text.size());
 
-        ASSERT_TRUE (reader.openImage());
+        reader.openImage();
         EXPECT_EQ (reader.totalLines(), 3);
         ASSERT_TRUE (reader.rewind());
 

@@ -70,8 +70,9 @@ namespace
     }
 
     /** Mostly faults the program must ride out, each costing at most one 5 s resend; now and
-        then one it must give up on. The slow ones (a silent or unplugged device waits 5.8 s
-        or 10 s for its tries to run out) are kept rare, so fifty runs take a few minutes. */
+        then one it must give up on (a silent device stops after its 30 checks, about 6 s; an
+        unplugged one once its reads and writes have failed for a second). The costly ones
+        are kept rare, so fifty runs take a few minutes. */
     Schedule drawSchedule (std::mt19937& rng)
     {
         Schedule s;
@@ -228,7 +229,8 @@ namespace
             click (screen);   // START
             click (screen);   // NEXT
 
-            // The slowest schedule, a device unplugged while programming, ends within 20 s.
+            // The slowest schedules draw several faults that each cost a 5 s resend: about 40 s
+            // with the default seed on a quiet machine, so the limit leaves room for a slow one.
             pumpUntil ([&]
             {
                 return screen.getState() != WizardState::updating || stoppedTexts.contains (screen.getStatusText());

@@ -30,6 +30,7 @@ scratch() {
     local checkout=$1
     shift
     mkdir -p "$checkout/scripts" "$checkout/etc-apt/sources.list.d"
+    cp "$root/scripts/setup.sh" "$checkout/scripts/"
     sed -e "s#/etc/apt/#$checkout/etc-apt/#g" "$@" "$script" >"$checkout/scripts/build-windows.sh"
 }
 

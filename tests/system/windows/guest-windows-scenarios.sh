@@ -84,7 +84,10 @@ stopDevice() {
 
 # A program that does not end in time leaves what it was doing in stuck-PREFIX.txt before it
 # is killed: its window, each of its threads (state, kernel wait, system call) and Wine's
-# processes. run-windows-guest-tests.sh prints it beside the verdict.
+# processes, then where each of its threads is in Wine's DLLs and the program, as Wine's
+# debugger tells it (switched off for the program above, run by name here). Under Wine a
+# thread that waits on a critical section or a lock waits in a futex, which the kernel's
+# view does not tell from any other. run-windows-guest-tests.sh prints it beside the verdict.
 describeStuckProgram() {
     local file=$scenarioDir/stuck-$1.txt task
     {
@@ -96,18 +99,36 @@ describeStuckProgram() {
         done
         echo "Wine's processes:"
         ps -eo pid,stat,etimes,time,args 2> /dev/null | grep -i -e wine -e '\.exe' | grep -v grep
+        local windowsPid
+        windowsPid=$(WINEDLLOVERRIDES= timeout "$(( $(limit 20000) / 1000 ))" wine winedbg --command "info process" 2> /dev/null \
+                     | awk "/'CV_FU_TCompressor.exe'/ { sub(/^[ =]*/, \"\"); print \$1; exit }")
+        if [ -n "$windowsPid" ]; then
+            echo "Its threads as Wine's debugger sees them (process $windowsPid):"
+            printf 'attach 0x%s\nbt all\ndetach\nquit\n' "$windowsPid" > "$scenarioDir/winedbg-commands"
+            WINEDLLOVERRIDES= timeout "$(( $(limit 60000) / 1000 ))" wine winedbg --file "$scenarioDir/winedbg-commands" 2>&1 \
+                | awk '/^Backtracing for thread/ { keep = index($0, "CV_FU_TCompressor.exe") > 0 } keep'
+        else
+            echo "Wine's debugger did not find the program"
+        fi
     } > "$file" 2>&1
     "$probe" shot "$window" "$scenarioDir/stuck-$1.png" 2> /dev/null
 }
 
 # guest-scenarios.sh's, with that record made before the kill, and the exit status the
-# program's own (there it is the status of the line that records the end).
+# program's own (there it is the status of the line that records the end). A program whose
+# window is still there then is sent the window's close once more, which tells a close that
+# was lost on its way (PREFIXAgainEnded=1) from a program that does not take it (0); the
+# check has failed either way.
 awaitProgramEnd() {
     local prefix=$1 seconds=$2 since
     since=$(nowMs)
     if ! waitFor $(( seconds * 1000 )) programGone && kill -0 "$programPid" 2> /dev/null; then
         describeStuckProgram "$prefix" $(( $(nowMs) - since ))
         record "${prefix}Ended" 0
+        if regionHash "${button[@]}" > /dev/null 2>&1; then
+            "$probe" close "$window"
+            if waitFor $(( seconds * 1000 )) programGone; then record "${prefix}AgainEnded" 1; else record "${prefix}AgainEnded" 0; fi
+        fi
         kill -KILL "$programPid" 2> /dev/null
         wait "$programPid" 2> /dev/null
         return 1
@@ -118,6 +139,21 @@ awaitProgramEnd() {
     record "${prefix}Ended" 1
     record "${prefix}Exit" "$status"
     record "${prefix}Ms" $(( $(nowMs) - since ))
+}
+
+# The close's limit grows with the guest's slowness at the close, not only as it was when the
+# scenario began: a silent device's close comes minutes after that, after two rounds of device
+# checks under Wine, and the load beside the guest may have grown since. The larger counts.
+closeWindow() {
+    local atStart=$slowPercent
+    calibrate
+    record closeSlowPercent "$slowPercent"
+    if [ "$slowPercent" -lt "$atStart" ]; then
+        slowPercent=$atStart
+        export SCREEN_PROBE_SCALE_PERCENT=$slowPercent
+    fi
+    "$probe" close "$window"
+    awaitProgramEnd close 15
 }
 
 runScenarios update,absent,silent,usb-update,usb-busy-erase,usb-silent
