@@ -17,11 +17,12 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from cli_checks import check, finish, program_environment  # noqa: E402
+from slowness import scaled_seconds  # noqa: E402
 
 program, virtual_hidapi, image = sys.argv[1:4]
 scratch = tempfile.mkdtemp(prefix="cli-text-")
 history = os.path.join(scratch, "state", "cv-fu-tcompressor", "history.jsonl")
-RUN_LIMIT_S = 180
+RUN_LIMIT_S = scaled_seconds(180)
 
 # The longest text a USB string descriptor holds, which the program cuts a device's string to.
 LONGEST = 126

@@ -18,9 +18,10 @@ program, virtual_hidapi, image, support = sys.argv[1:5]
 sys.path.insert(0, support)
 from logind_mock import LogindMock  # noqa: E402
 from cli_checks import check, finish, program_environment  # noqa: E402
+from slowness import scaled_seconds  # noqa: E402
 
 scratch = tempfile.mkdtemp(prefix="cli-awake-")
-RUN_LIMIT_S = 180
+RUN_LIMIT_S = scaled_seconds(180)
 LOCK = ("sleep:idle:shutdown:handle-lid-switch", "CV_FU_TCompressor", "Writing new firmware into the Corvella Compressor",
         "block")
 

@@ -18,13 +18,14 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from cli_checks import SLEEP_LINE, check, device_report, finish, program_environment, without_sleep_line  # noqa: E402
+from slowness import scaled_seconds  # noqa: E402
 
 program, virtual_hidapi, image = sys.argv[1:4]
 scratch = tempfile.mkdtemp(prefix="cli-signal-")
 history = os.path.join(scratch, "state", "cv-fu-tcompressor", "history.jsonl")
 
 # Generous: waits are for events; this only ends a test that would otherwise hang.
-RUN_LIMIT_S = 180
+RUN_LIMIT_S = scaled_seconds(180)
 INTERRUPTED = 8
 
 # A device write held this long: a stop that waited for it would take at least this.

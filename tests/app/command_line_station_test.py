@@ -19,10 +19,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from cli_checks import check, device_report, finish, program_environment, without_sleep_line  # noqa: E402
+from slowness import scaled_seconds  # noqa: E402
 
 program, virtual_hidapi, image = sys.argv[1:4]
 scratch = tempfile.mkdtemp(prefix="cli-station-")
-RUN_LIMIT_S = 300
+RUN_LIMIT_S = scaled_seconds(300)
 UPDATED, STOPPED, INTERRUPTED = 0, 7, 8
 
 

@@ -19,12 +19,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from cli_checks import check, device_report, finish, program_environment, without_sleep_line  # noqa: E402
+from slowness import scaled_seconds  # noqa: E402
 
 program, virtual_hidapi, image = sys.argv[1:4]
 scratch = tempfile.mkdtemp(prefix="cli-update-")
 
 # Generous: a silent device takes 6 s to give up; a busy machine may take several times that.
-RUN_LIMIT_S = 180
+RUN_LIMIT_S = scaled_seconds(180)
 
 
 def environment(**settings):

@@ -18,12 +18,13 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from cli_checks import check, finish  # noqa: E402
+from slowness import scaled_seconds  # noqa: E402
 
 probe, program, virtual_hidapi, image = sys.argv[1:5]
 scratch = tempfile.mkdtemp(prefix="history-")
 # Appends sync each record: on a RAM filesystem, where that costs nothing, when there is one.
 fast = tempfile.mkdtemp(prefix="history-", dir="/dev/shm" if os.access("/dev/shm", os.W_OK) else None)
-RUN_LIMIT_S = 180
+RUN_LIMIT_S = scaled_seconds(180)
 
 
 def run(command, **settings):

@@ -20,6 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from logind_mock import LogindMock  # noqa: E402
+from slowness import scaled_seconds  # noqa: E402
 
 PROBE = None
 WHAT = "sleep:idle:shutdown:handle-lid-switch"
@@ -27,7 +28,7 @@ WHO = "CV_FU_TCompressor"
 UPDATE_REASON = "Writing new firmware into the Corvella Compressor"
 PREFIX = "not held: sleep cannot be held off: "
 # Generous, for a busy machine: a probe that keeps its one-second deadline returns long before.
-LIMIT_S = 60
+LIMIT_S = scaled_seconds(60)
 
 
 class Probe:

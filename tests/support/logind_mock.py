@@ -39,14 +39,16 @@ import subprocess
 import sys
 import time
 
+from slowness import scaled_seconds
+
 DEBIAN_PYTHON3 = "/usr/bin/python3"
 LOGIND_NAME = "org.freedesktop.login1"
 LOGIND_PATH = "/org/freedesktop/login1"
 
 # Waits for the bus and the mock to start and for a lock to come or go. Generous, since a
-# machine busy with other tests may be many times slower than an idle one; a wait that is
-# met returns at once.
-WAIT_LIMIT_S = 60
+# machine busy with other tests may be many times slower than an idle one, and the limit grows
+# with how slow it is now; a wait that is met returns at once.
+WAIT_LIMIT_S = scaled_seconds(60)
 
 try:
     import dbus
