@@ -70,6 +70,7 @@ expected_files()
     echo "$doc_dir/changelog.gz|-rw-r--r--|"
     echo "$doc_dir/LICENSE|-rw-r--r--|LICENSE"
     echo "$doc_dir/LatoRegular-OFL.txt|-rw-r--r--|resources/LatoRegular-OFL.txt"
+    echo "$doc_dir/NotoSansJapanese-OFL.txt|-rw-r--r--|resources/NotoSansJapanese-OFL.txt"
     echo "$doc_dir/CHANGELOG.md|-rw-r--r--|CHANGELOG.md"
     echo "usr/share/metainfo/$METAINFO|-rw-r--r--|"
     echo "usr/share/man/man1/$PROGRAM.1.gz|-rw-r--r--|"
