@@ -49,16 +49,24 @@ foreach(file IN LISTS CORVELLA_LANGUAGE_FILES)
     endif()
 endforeach()
 
+# The face is made when CMake runs (the embedding wants its files then), and again whenever
+# the Japanese texts, the collection or the tool change, which makes the build run CMake
+# again; an unchanged face is not rewritten, so nothing is embedded and compiled again.
 set(CORVELLA_JAPANESE_FACE "${CMAKE_CURRENT_BINARY_DIR}/resources/NotoSansJapanese.otf")
-add_custom_command(
-    OUTPUT "${CORVELLA_JAPANESE_FACE}"
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${CORVELLA_FONT_TOOLS}/make-japanese-face.py" "${CORVELLA_FONT_TOOLS}/languagefile.py"
+    "${CORVELLA_CJK_COLLECTION}" ${CORVELLA_JAPANESE_LANGUAGE_FILES})
+execute_process(
     COMMAND "${CORVELLA_FONT_PYTHON3}" "${CORVELLA_FONT_TOOLS}/make-japanese-face.py"
-        "${CORVELLA_CJK_COLLECTION}" "${CORVELLA_JAPANESE_FACE}" ${CORVELLA_JAPANESE_LANGUAGE_FILES}
-    DEPENDS
-        "${CORVELLA_FONT_TOOLS}/make-japanese-face.py" "${CORVELLA_FONT_TOOLS}/languagefile.py"
-        "${CORVELLA_CJK_COLLECTION}" ${CORVELLA_JAPANESE_LANGUAGE_FILES}
-    COMMENT "Cutting the Japanese face from ${CORVELLA_CJK_COLLECTION}"
-    VERBATIM)
+        "${CORVELLA_CJK_COLLECTION}" "${CORVELLA_JAPANESE_FACE}.new" ${CORVELLA_JAPANESE_LANGUAGE_FILES}
+    RESULT_VARIABLE result
+    ERROR_VARIABLE problem)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "The Japanese face could not be made from ${CORVELLA_CJK_COLLECTION}: ${problem}")
+endif()
+file(COPY_FILE "${CORVELLA_JAPANESE_FACE}.new" "${CORVELLA_JAPANESE_FACE}" ONLY_IF_DIFFERENT)
+file(REMOVE "${CORVELLA_JAPANESE_FACE}.new")
+message(STATUS "Japanese face: ${CORVELLA_JAPANESE_FACE}, cut from ${CORVELLA_CJK_COLLECTION}")
 
 # Every character of every text has a glyph in the face that draws it; the build stops
 # otherwise, naming the character, the language and the text. The stamp exists only after a

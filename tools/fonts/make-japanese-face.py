@@ -4,7 +4,7 @@ the characters the given language files use and printable ASCII (the values that
 placeholders: numbers, paths, serial numbers), so that the program carries a few hundred
 glyphs instead of tens of thousands.
 
-    make-japanese-face.py COLLECTION OUTPUT LANGUAGE_FILE...
+    make-japanese-face.py COLLECTION OUTPUT [LANGUAGE_FILE...]
 """
 
 import sys
@@ -25,7 +25,7 @@ def japanese_font_number(collection_path):
 
 
 def main(arguments):
-    if len(arguments) < 3:
+    if len(arguments) < 2:
         raise SystemExit(__doc__.strip())
     collection_path, output_path, language_files = arguments[0], arguments[1], arguments[2:]
 
