@@ -4,9 +4,16 @@
 # (python3-fonttools) to the characters the Japanese texts use. Both run on the build
 # machine, a cross build's too. Included by cmake/Resources.cmake, which embeds the face.
 
-# The languages of this build: one file per language in resources/languages (en.txt, the
-# table of record, among them). The Debian package and the AppStream file name them from here.
+# The languages of this build: one file per language in resources/languages. The Debian
+# package and the AppStream file name them from here: English (en.txt, the table of record)
+# first, the others in the order of their codes.
 file(GLOB CORVELLA_LANGUAGE_FILES CONFIGURE_DEPENDS "${CORVELLA_RESOURCES_DIR}/languages/*.txt")
+list(SORT CORVELLA_LANGUAGE_FILES)
+set(english "${CORVELLA_RESOURCES_DIR}/languages/en.txt")
+if(english IN_LIST CORVELLA_LANGUAGE_FILES)
+    list(REMOVE_ITEM CORVELLA_LANGUAGE_FILES "${english}")
+    list(PREPEND CORVELLA_LANGUAGE_FILES "${english}")
+endif()
 set(CORVELLA_LANGUAGE_CODES "")
 set(CORVELLA_LANGUAGE_NAMES "")
 foreach(file IN LISTS CORVELLA_LANGUAGE_FILES)

@@ -51,6 +51,7 @@
     X (cliVersionImageHash) \
     X (cliVersionImageStandIn) \
     X (cliVersionImageGiven) \
+    X (cliVersionLanguages) \
     X (cliProblem) \
     X (cliCannotUpdate) \
     X (cliUnknownOption) \
