@@ -1,5 +1,7 @@
 #include "CommandLineOptions.h"
 
+#include "Texts.h"
+
 #include <iostream>
 
 #if JUCE_WINDOWS
@@ -26,6 +28,22 @@ namespace
         const auto& argument = arguments[i];
         return argument.contains ("=") ? argument.fromFirstOccurrenceOf ("=", false, false) : arguments[++i];
     }
+
+    bool isLanguageOption (const juce::String& argument)
+    {
+        return argument == "--language" || argument.startsWith ("--language=");
+    }
+}
+
+juce::String languageOf (const juce::StringArray& arguments)
+{
+    juce::String language;
+
+    for (int i = 0; i < arguments.size(); ++i)
+        if (isLanguageOption (arguments[i]))
+            language = valueOf (arguments, i);
+
+    return language;
 }
 
 Parsed parse (const juce::StringArray& arguments)
@@ -55,25 +73,32 @@ Parsed parse (const juce::StringArray& arguments)
         else if (argument == "--report" || argument.startsWith ("--report="))
         {
             if (parsed.reportPath.isNotEmpty())
-                return refused ("--report given twice");
+                return refused (Texts::get (TextId::cliReportTwice));
 
             parsed.reportPath = valueOf (arguments, i);
 
             if (parsed.reportPath.isEmpty())
-                return refused ("--report needs the path of the file to write");
+                return refused (Texts::get (TextId::cliReportNeedsFile));
         }
         else if (argument == "--device" || argument.startsWith ("--device="))
         {
             if (parsed.devicePath.isNotEmpty())
-                return refused ("--device given twice");
+                return refused (Texts::get (TextId::cliDeviceTwice));
 
             parsed.devicePath = valueOf (arguments, i);
 
             if (parsed.devicePath.isEmpty())
-                return refused ("--device needs the path of a bootloader (see --list)");
+                return refused (Texts::get (TextId::cliDeviceNeedsPath));
+        }
+        else if (isLanguageOption (argument))
+        {
+            parsed.language = valueOf (arguments, i);
+
+            if (parsed.language.isEmpty())
+                return refused (Texts::get (TextId::cliLanguageNeedsCode));
         }
         else
-            return refused ("unknown option '" + argument + "'");
+            return refused (Texts::get (TextId::cliUnknownOption, { { "option", argument } }));
     }
 
     // --device, --all and --station say which devices to update: on their own they ask for the
@@ -81,33 +106,38 @@ Parsed parse (const juce::StringArray& arguments)
     if (requests.isEmpty() && (parsed.all || parsed.station || parsed.devicePath.isNotEmpty()))
         requests.add ("--update");
 
+    // The language alone is no request: the wizard speaks it.
+    if (requests.isEmpty() && parsed.language.isNotEmpty() && ! parsed.json && ! parsed.allowStandIn
+        && parsed.reportPath.isEmpty())
+        return parsed;
+
     // One request at a time: "--version --help" is as much a mistake as an unknown option.
     if (requests.size() != 1)
-        return refused (requests.isEmpty() ? "--json needs --update, --list or --history" : "more than one option");
+        return refused (Texts::get (requests.isEmpty() ? TextId::cliJsonNeedsRequest : TextId::cliMoreThanOneOption));
 
     const auto request = requests[0];
     const auto isUpdate = request == "--update";
 
     if (parsed.all && parsed.devicePath.isNotEmpty())
-        return refused ("--device and --all exclude each other");
+        return refused (Texts::get (TextId::cliDeviceExcludesAll));
 
     if (! isUpdate && (parsed.all || parsed.devicePath.isNotEmpty()))
-        return refused ("--device and --all go with --update");
+        return refused (Texts::get (TextId::cliDeviceOrAllNeedsUpdate));
 
     if (! isUpdate && parsed.allowStandIn)
-        return refused ("--allow-stand-in goes with --update");
+        return refused (Texts::get (TextId::cliAllowStandInNeedsUpdate));
 
     if (parsed.station && (parsed.all || parsed.devicePath.isNotEmpty()))
-        return refused ("--station updates each bootloader as it appears: it goes with neither --device nor --all");
+        return refused (Texts::get (TextId::cliStationExcludesDevice));
 
     if (! isUpdate && parsed.station)
-        return refused ("--station goes with --update");
+        return refused (Texts::get (TextId::cliStationNeedsUpdate));
 
     if (parsed.reportPath.isNotEmpty() && ! parsed.station)
-        return refused ("--report goes with --station");
+        return refused (Texts::get (TextId::cliReportNeedsStation));
 
     if (parsed.json && (request == "--help" || request == "--version"))
-        return refused ("more than one option");
+        return refused (Texts::get (TextId::cliMoreThanOneOption));
 
     if (request == "--help")           parsed.request = Request::showHelp;
     else if (request == "--version")   parsed.request = Request::showVersion;
@@ -120,44 +150,7 @@ Parsed parse (const juce::StringArray& arguments)
 
 juce::String usage (const juce::String& programName)
 {
-    return "Usage: " + programName + " [--help | --version]\n"
-           "       " + programName + " --update [--device PATH | --all] [--json] [--allow-stand-in]\n"
-           "       " + programName + " --station [--report FILE] [--json] [--allow-stand-in]\n"
-           "       " + programName + " --list [--json]\n"
-           "       " + programName + " --history [--json]\n"
-           "\n"
-           "Writes new firmware into the Corvella Tarnline Compressor over USB. Without options\n"
-           "it opens the update wizard, which needs a graphical desktop. The options below work\n"
-           "in a terminal, without a desktop.\n"
-           "\n"
-           "  -h, --help      show this help and exit\n"
-           "  --version       show the program's name and version, and which firmware image\n"
-           "                  it carries, and exit\n"
-           "  --update        update the first bootloader found, as the wizard does\n"
-           "  --device PATH   update the bootloader at PATH (as --list shows it)\n"
-           "  --all           update every attached bootloader at the same time\n"
-           "  --station       keep running and update each bootloader once as it is plugged\n"
-           "                  in, several at once, until Ctrl-C; then a summary\n"
-           "  --report FILE   with --station: keep the session's summary and units in FILE\n"
-           "  --list          list the attached bootloaders: path, serial number, product\n"
-           "  --history       show the record of past updates on this computer\n"
-           "  --json          print one JSON object per line instead of text\n"
-           "  --allow-stand-in  let a build that carries the image for the demo and tests\n"
-           "                  (see --version) write it; never to a real Compressor\n"
-           "\n"
-           "Exit status:\n"
-           "  0  updated: the Compressor is up-to-date\n"
-           "  1  the program could not run (no desktop for the wizard, history unreadable)\n"
-           "  2  bad usage\n"
-           "  3  no bootloader found\n"
-           "  4  not the expected device\n"
-           "  5  another copy of this program is updating it\n"
-           "  6  it could not be opened (for example no access)\n"
-           "  7  no response: the update stopped\n"
-           "  8  interrupted (Ctrl-C, a signal, the terminal closed): update it again\n"
-           "  9  the firmware image in this program could not be read: install it again\n"
-           "  10 this build carries the stand-in image and --allow-stand-in was not given\n"
-           "With --all, the status of the worst outcome.\n";
+    return Texts::get (TextId::cliUsage, { { "program", programName } });
 }
 
 int answer (const Parsed& parsed, const juce::String& programName, const juce::String& version,
@@ -171,15 +164,13 @@ int answer (const Parsed& parsed, const juce::String& programName, const juce::S
 
         case Request::showVersion:
             std::cout << programName << ' ' << version << '\n'
-                      << "Firmware image SHA-256: " << image.sha256 << '\n'
-                      << "Firmware image: "
-                      << (image.isStandIn ? "STAND-IN (made-up data for the demo and tests; never write it to a real compressor)"
-                                          : "given at build time (not the stand-in)")
+                      << Texts::get (TextId::cliVersionImageHash, { { "sha256", image.sha256 } }) << '\n'
+                      << Texts::get (image.isStandIn ? TextId::cliVersionImageStandIn : TextId::cliVersionImageGiven)
                       << std::endl;
             return 0;
 
         case Request::refuse:
-            std::cerr << programName << ": " << parsed.problem << '\n'
+            std::cerr << Texts::get (TextId::cliProblem, { { "program", programName }, { "problem", parsed.problem } }) << '\n'
                       << usage (programName) << std::flush;
             return 2;
 

@@ -29,6 +29,7 @@ namespace CommandLineOptions
         bool allowStandIn = false;  // --allow-stand-in: a stand-in build may write its image
         bool station = false;       // --station: each bootloader as it appears, until stopped
         juce::String reportPath;    // --report FILE, with --station
+        juce::String language;      // --language CODE, with any request or none
     };
 
     /** The firmware image built into the program, for --version. */
@@ -37,6 +38,11 @@ namespace CommandLineOptions
         juce::String sha256;
         bool isStandIn = false;
     };
+
+    /** The CODE of --language CODE among the arguments, empty without one: read before
+        anything else, so that the language is chosen (Language::select) before any text is
+        made, the refusals of parse included. */
+    [[nodiscard]] juce::String languageOf (const juce::StringArray& arguments);
 
     /** Reads the arguments that follow the program's name. */
     [[nodiscard]] Parsed parse (const juce::StringArray& arguments);

@@ -6,6 +6,8 @@
 #include "CommandLineOptions.h"
 #include "CommandLineUpdate.h"
 #include "DisplayCheck.h"
+#include "Language.h"
+#include "Texts.h"
 
 #include <iostream>
 
@@ -13,13 +15,15 @@ int main (int argc, char* argv[])
 {
     constexpr auto programName = CORVELLA_CONSOLE_NAME_STRING;
     constexpr auto programVersion = CORVELLA_CONSOLE_VERSION_STRING;
-    auto options = CommandLineOptions::parse (juce::StringArray (argv + 1, argc - 1));
+    const juce::StringArray arguments (argv + 1, argc - 1);
+    Language::select (CommandLineOptions::languageOf (arguments));
+    auto options = CommandLineOptions::parse (arguments);
 
     // The wizard is the window program's.
     if (options.request == CommandLineOptions::Request::startWizard)
     {
         options.request = CommandLineOptions::Request::refuse;
-        options.problem = "no option given; the update wizard is CV_FU_TCompressor.exe";
+        options.problem = Texts::get (TextId::cliConsoleNeedsOption);
     }
 
     // An update runs the framework's message loop, which cannot work without its window.
@@ -27,7 +31,7 @@ int main (int argc, char* argv[])
     {
         if (const auto problem = DisplayCheck::findMessageLoopProblem(); problem.isNotEmpty())
         {
-            std::cerr << programName << ": cannot update: " << problem << std::endl;
+            std::cerr << Texts::get (TextId::cliCannotUpdate, { { "program", programName }, { "problem", problem } }) << std::endl;
             return 1;
         }
     }

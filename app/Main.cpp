@@ -2,6 +2,8 @@
 #include "CommandLineOptions.h"
 #include "CommandLineUpdate.h"
 #include "DisplayCheck.h"
+#include "Language.h"
+#include "Texts.h"
 #include "MainContentComponent.h"
 #include "UpdateHistory.h"
 #include "SessionEndGuard.h"
@@ -64,7 +66,7 @@ public:
             auto content = std::make_unique<MainContentComponent>();
 
             if (FirmwareImageIdentity::isStandIn)
-                content->setBuildMarking ("STAND-IN FIRMWARE: FOR THE DEMO AND TESTS, NEVER FOR A REAL COMPRESSOR");
+                content->setBuildMarking (Texts::get (TextId::standInMarking));
 
             // An update that began to erase and never ended left its compressor to be updated
             // again: the welcome screen says so until that device has been updated.
@@ -156,7 +158,9 @@ namespace
 #if JUCE_WINDOWS
 extern "C" int __stdcall WinMain (struct HINSTANCE__*, struct HINSTANCE__*, char*, int)
 {
-    const auto options = CommandLineOptions::parse (juce::JUCEApplicationBase::getCommandLineParameterArray());
+    const auto arguments = juce::JUCEApplicationBase::getCommandLineParameterArray();
+    Language::select (CommandLineOptions::languageOf (arguments));
+    const auto options = CommandLineOptions::parse (arguments);
 
     if (options.request != CommandLineOptions::Request::startWizard)
     {
@@ -166,7 +170,7 @@ extern "C" int __stdcall WinMain (struct HINSTANCE__*, struct HINSTANCE__*, char
         {
             if (const auto problem = DisplayCheck::findMessageLoopProblem(); problem.isNotEmpty())
             {
-                std::cerr << programName << ": cannot update: " << problem << std::endl;
+                std::cerr << Texts::get (TextId::cliCannotUpdate, { { "program", programName }, { "problem", problem } }) << std::endl;
                 return 1;
             }
         }
@@ -177,7 +181,7 @@ extern "C" int __stdcall WinMain (struct HINSTANCE__*, struct HINSTANCE__*, char
     if (const auto problem = DisplayCheck::findProblem(); problem.isNotEmpty())
     {
         CommandLineOptions::useParentConsole();
-        std::cerr << programName << ": " << problem << std::endl;
+        std::cerr << Texts::get (TextId::cliProblem, { { "program", programName }, { "problem", problem } }) << std::endl;
         return 1;
     }
 
@@ -187,14 +191,16 @@ extern "C" int __stdcall WinMain (struct HINSTANCE__*, struct HINSTANCE__*, char
 #else
 int main (int argc, char* argv[])
 {
-    const auto options = CommandLineOptions::parse (juce::StringArray (argv + 1, argc - 1));
+    const juce::StringArray arguments (argv + 1, argc - 1);
+    Language::select (CommandLineOptions::languageOf (arguments));
+    const auto options = CommandLineOptions::parse (arguments);
 
     if (options.request != CommandLineOptions::Request::startWizard)
         return CommandLineUpdate::answer (options, programName, programVersion);
 
     if (const auto problem = DisplayCheck::findProblem(); problem.isNotEmpty())
     {
-        std::cerr << programName << ": " << problem << std::endl;
+        std::cerr << Texts::get (TextId::cliProblem, { { "program", programName }, { "problem", problem } }) << std::endl;
         return 1;
     }
 
