@@ -3,6 +3,8 @@
 
 #include "CommandLineUpdate.h"
 
+#include "Texts.h"
+
 #include "BootloaderArrivalWatch.h"
 #include "CompressorUpdateMode.h"
 #include "FirmwareImageIdentity.h"
@@ -30,8 +32,7 @@ int CommandLineUpdate::station()
     }
     else
     {
-        printLine ("Station ready: each Compressor in update mode is updated as it is plugged in. Ctrl-C stops "
-                   "taking new units; a second Ctrl-C interrupts the updates.");
+        printLine (Texts::get (TextId::cliStationReady));
     }
 
     auto* messages = juce::MessageManager::getInstance();
@@ -76,9 +77,9 @@ int CommandLineUpdate::station()
                 stops = 1;
                 takingUnits = false;
                 const auto updating = std::count_if (units.begin(), units.end(), [] (const auto& u) { return ! u.update->hasEnded(); });
-                err << "Stopping (" << signals->lastRequest() << "): no new units; "
-                    << (updating == 0 ? juce::String ("no update is running.")
-                                      : juce::String ((int) updating) + " running updates finish first. A second request interrupts them.")
+                err << (updating == 0 ? Texts::get (TextId::cliStationStoppingIdle, { { "request", signals->lastRequest() } })
+                                      : Texts::get (TextId::cliStationStoppingBusy, { { "request", signals->lastRequest() },
+                                                                                      { "count", juce::String ((int) updating) } }))
                     << std::endl;
             }
             else if (requests > 0)
@@ -134,7 +135,7 @@ void CommandLineUpdate::lookForUnits()
         }
         else
         {
-            printLine (labelOf (*unit.update) + ": plugged in");
+            printLine (Texts::get (TextId::cliUnitPluggedIn, { { "label", labelOf (*unit.update) } }));
         }
 
         unit.update->start();
@@ -191,26 +192,27 @@ juce::var CommandLineUpdate::stationSummary (int status) const
 void CommandLineUpdate::printStationTable()
 {
     const auto summary = stationSummary (worstStatusOfUnits());
-    auto line = "Station: " + summary["units"].toString() + " units, " + summary["updated"].toString() + " updated";
     juce::StringArray causes;
 
     if (auto* failed = summary["failed"].getDynamicObject())
         for (const auto& cause : failed->getProperties())
-            causes.add (cause.name.toString() + " " + cause.value.toString());
+            causes.add (Texts::get (TextId::cliStationFailedCause, { { "result", cause.name.toString() },
+                                                                     { "count", cause.value.toString() } }));
 
-    if (! causes.isEmpty())
-        line << ", failed: " << causes.joinIntoString (", ");
-
-    if (summary["units"].toString() != "0")
-        line << "; " << juce::String ((double) summary["meanDurationMs"] / 1000.0, 1) << " s per unit";
-
-    printLine (line + ".");
+    const auto noUnits = summary["units"].toString() == "0";
+    printLine (Texts::get (noUnits ? TextId::cliStationSummaryEmpty
+                                   : causes.isEmpty() ? TextId::cliStationSummary : TextId::cliStationSummaryFailed,
+                           { { "units", summary["units"].toString() },
+                             { "updated", summary["updated"].toString() },
+                             { "causes", causes.joinIntoString (", ") },
+                             { "seconds", juce::String ((double) summary["meanDurationMs"] / 1000.0, 1) } }));
 
     if (units.empty())
         return;
 
-    juce::StringArray numbers { "UNIT" }, paths { "DEVICE" }, serials { "SERIAL" }, results { "RESULT" }, statuses { "EXIT" },
-                      times { "TIME" };
+    juce::StringArray numbers { Texts::get (TextId::cliColumnUnit) }, paths { Texts::get (TextId::cliColumnDevice) },
+                      serials { Texts::get (TextId::cliColumnSerial) }, results { Texts::get (TextId::cliColumnResult) },
+                      statuses { Texts::get (TextId::cliColumnExit) }, times { Texts::get (TextId::cliColumnTime) };
 
     for (const auto& unit : units)
     {
@@ -220,7 +222,7 @@ void CommandLineUpdate::printStationTable()
         serials.add (u->getSerialNumber().empty() ? juce::String ("-") : fromUtf8 (u->getSerialNumber()));
         results.add (UpdateOutcomes::name (u->getOutcome()));
         statuses.add (juce::String (UpdateOutcomes::exitStatus (u->getOutcome())));
-        times.add (juce::String ((double) u->getFigures().durationMs / 1000.0, 1) + " s");
+        times.add (Texts::get (TextId::cliSeconds, { { "seconds", juce::String ((double) u->getFigures().durationMs / 1000.0, 1) } }));
     }
 
     printColumns ({ numbers, paths, serials, results, statuses, times });
@@ -252,5 +254,5 @@ void CommandLineUpdate::writeStationReport()
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.reportPath);
 
     if (! file.replaceWithText (text, false, false, "\n"))
-        err << "The station's report could not be written to " << file.getFullPathName() << "." << std::endl;
+        err << Texts::get (TextId::cliReportNotWritten, { { "path", file.getFullPathName() } }) << std::endl;
 }

@@ -1,5 +1,7 @@
 #include "CommandLineUpdate.h"
 
+#include "Texts.h"
+
 #include "BootloaderArrivalWatch.h"
 #include "CompressorUpdateMode.h"
 #include "FirmwareImageIdentity.h"
@@ -63,8 +65,6 @@ namespace
         const auto name = full.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
         return name.isEmpty() ? full : name;
     }
-
-    constexpr auto standInMark = " [stand-in image]";
 }
 
 CommandLineUpdate::CommandLineUpdate (const CommandLineOptions::Parsed& parsedOptions, std::ostream& output,
@@ -148,9 +148,7 @@ int CommandLineUpdate::refuseStandIn()
 {
     const auto status = UpdateOutcomes::standInRefused;
 
-    err << "This build carries the stand-in firmware image (made-up data for the demo and tests), not the "
-           "Compressor's: nothing was written. Build the program with the maker's image (BUILDING.md, \"The "
-           "firmware image of a release\"), or give --allow-stand-in to write the stand-in to a test device."
+    err << Texts::get (TextId::cliStandInRefused)
         << std::endl;
 
     if (options.json)
@@ -279,13 +277,12 @@ void CommandLineUpdate::tellUnfinished()
 {
     for (const auto& unfinished : history.findUnfinished())
     {
-        auto device = unfinished.devicePath;
-
-        if (unfinished.serialNumber.isNotEmpty())
-            device << " (serial " << unfinished.serialNumber << ")";
-
-        err << "An update of " << device << " that began at " << unfinished.time
-            << " never ended: that Compressor needs to be updated again." << std::endl;
+        err << (unfinished.serialNumber.isNotEmpty()
+                    ? Texts::get (TextId::cliUnfinishedWithSerial, { { "path", unfinished.devicePath },
+                                                                     { "serial", unfinished.serialNumber },
+                                                                     { "time", unfinished.time } })
+                    : Texts::get (TextId::cliUnfinished, { { "path", unfinished.devicePath }, { "time", unfinished.time } }))
+            << std::endl;
 
         if (options.json)
         {
@@ -311,8 +308,7 @@ void CommandLineUpdate::interruptAll()
 {
     const auto why = signals->lastRequest();
 
-    err << "Stopping (" << why << "): the command in hand is finished and the device closed. "
-        << "A second request ends at once." << std::endl;
+    err << Texts::get (TextId::cliStopping, { { "request", why } }) << std::endl;
 
     for (auto& unit : units)
         unit.update->interrupt (why);
@@ -352,7 +348,7 @@ int CommandLineUpdate::listDevices()
             auto line = fromUtf8 (device.path);
 
             if (! device.serialNumber.empty())
-                line << "  serial " << fromUtf8 (device.serialNumber);
+                line << Texts::get (TextId::cliListedSerial, { { "serial", fromUtf8 (device.serialNumber) } });
 
             if (! device.productName.empty())
                 line << "  " << fromUtf8 (device.productName);
@@ -372,7 +368,7 @@ int CommandLineUpdate::listDevices()
     }
     else if (found.empty())
     {
-        printLine ("No bootloader found.");
+        printLine (Texts::get (TextId::cliNoBootloaderListed));
     }
 
     return status;
@@ -395,12 +391,12 @@ juce::String CommandLineUpdate::labelOf (const DeviceUpdate& update) const
 
     for (const auto& unit : units)
         if (unit.update.get() == &update && unit.number > 0)
-            label = "unit " + juce::String (unit.number) + ": " + label;
+            label = Texts::get (TextId::cliUnitLabel, { { "number", juce::String (unit.number) }, { "path", label } });
 
     const auto serial = update.getSerialNumber();
 
     if (! serial.empty())
-        label << " (serial " << fromUtf8 (serial) << ")";
+        return Texts::get (TextId::cliLabelWithSerial, { { "label", label }, { "serial", fromUtf8 (serial) } });
 
     return label;
 }
@@ -459,8 +455,7 @@ void CommandLineUpdate::write (const juce::String& text, bool flushNow)
     if (out.fail())
     {
         outputLost = true;
-        err << "The output cannot be written (its reader has gone): the update goes on without it; the exit "
-               "status and the history tell its end."
+        err << Texts::get (TextId::cliOutputGone)
             << std::endl;
     }
 }
@@ -478,17 +473,18 @@ void CommandLineUpdate::redrawProgress()
             continue;
 
         only = running.isEmpty() ? &unit : nullptr;
-        running.add (shortNameOf (unit.update->getPath()) + " " + juce::String (unit.percent) + " %");
+        running.add (Texts::get (TextId::cliUnitPercent, { { "name", shortNameOf (unit.update->getPath()) },
+                                                           { "percent", juce::String (unit.percent) } }));
     }
 
     juce::String line;
 
     if (only != nullptr && units.size() == 1)
-        line = "Programming " + juce::String (only->percent) + " %";
+        line = Texts::get (TextId::cliProgramming, { { "percent", juce::String (only->percent) } });
     else if (only != nullptr)
-        line = labelOf (*only->update) + " Programming " + juce::String (only->percent) + " %";
+        line = Texts::get (TextId::cliUnitProgramming, { { "label", labelOf (*only->update) }, { "percent", juce::String (only->percent) } });
     else if (! running.isEmpty())
-        line = "Programming " + running.joinIntoString ("  ");
+        line = Texts::get (TextId::cliProgrammingSeveral, { { "units", running.joinIntoString ("  ") } });
 
     // The cursor stays on the line: one column is left free so that no terminal wraps it.
     const auto width = std::max (10, terminalWidth() - 1);
@@ -507,24 +503,28 @@ void CommandLineUpdate::redrawProgress()
 }
 
 // Each phase once, as it begins: a text told again (programming goes on) is no new line.
-void CommandLineUpdate::deviceStatusChanged (DeviceUpdate& update, const juce::String& text)
+void CommandLineUpdate::deviceStatusChanged (DeviceUpdate& update, TextId text)
 {
     auto* unit = unitOf (update);
 
-    if (unit == nullptr || unit->phase == text)
+    // The English text is the phase's identifier, in the JSON lines whatever the language:
+    // scripts match it, so it stays what it always was (and the lines' version with it).
+    const auto identifier = Texts::english (text);
+
+    if (unit == nullptr || unit->phase == identifier)
         return;
 
-    unit->phase = text;
+    unit->phase = identifier;
 
     if (options.json)
     {
         auto object = event ("phase", &update);
-        object->setProperty ("text", text);
+        object->setProperty ("text", identifier);
         printJson (object);
         return;
     }
 
-    printLine (labelOf (update) + ": " + text);
+    printLine (Texts::get (TextId::cliLabelledLine, { { "label", labelOf (update) }, { "text", Texts::get (text) } }));
 }
 
 void CommandLineUpdate::deviceProgressChanged (DeviceUpdate& update, double fraction)
@@ -550,7 +550,8 @@ void CommandLineUpdate::deviceProgressChanged (DeviceUpdate& update, double frac
     }
     else if (percent / plainProgressStep != previous / plainProgressStep || previous < 0)
     {
-        printLine (labelOf (update) + ": Programming " + juce::String (percent) + " %");
+        printLine (Texts::get (TextId::cliLabelledLine, { { "label", labelOf (update) },
+                                                          { "text", Texts::get (TextId::cliProgramming, { { "percent", juce::String (percent) } }) } }));
     }
 }
 
@@ -571,7 +572,7 @@ void CommandLineUpdate::holdAwake (bool onlyWhileWriting)
         if (! awake->isHeld() && ! sleepProblemTold)
         {
             sleepProblemTold = true;
-            err << awake->getProblem() << "; the update goes on: keep this computer awake until it has ended."
+            err << Texts::get (TextId::cliKeepAwakeProblem, { { "problem", awake->getProblem() } })
                 << std::endl;
         }
     }
@@ -593,7 +594,7 @@ void CommandLineUpdate::deviceStageChanged (DeviceUpdate& update)
         juce::String problem;
 
         if (! history.append (UpdateHistory::makeStartRecord ("command line", unit->updateId, update.getFigures()), problem))
-            err << "The update's start is not in the history: " << problem << std::endl;
+            err << Texts::get (TextId::cliStartNotRecorded, { { "problem", problem } }) << std::endl;
     }
 
     holdAwake (options.station);
@@ -648,21 +649,21 @@ void CommandLineUpdate::deviceUpdateEnded (DeviceUpdate& update)
             message = message.replace ("  ", " ");
 
         if (FirmwareImageIdentity::isStandIn)
-            message << standInMark;
+            message << Texts::get (TextId::cliStandInMark);
 
-        printLine ((label.isEmpty() ? juce::String() : label + ": ") + message);
+        printLine (label.isEmpty() ? message : Texts::get (TextId::cliLabelledLine, { { "label", label }, { "text", message } }));
     }
 
     juce::String problem;
 
     if (! history.append (record, problem))
-        err << "The update's record is not in the history: " << problem << std::endl;
+        err << Texts::get (TextId::cliRecordNotRecorded, { { "problem", problem } }) << std::endl;
 
     // Nothing more is written to it: a bench may take the unit away.
     if (options.station)
     {
         if (! options.json)
-            printLine (labelOf (update) + " may be unplugged now.");
+            printLine (Texts::get (TextId::cliUnitMayBeUnplugged, { { "label", labelOf (update) } }));
 
         writeStationReport();
     }
@@ -670,7 +671,8 @@ void CommandLineUpdate::deviceUpdateEnded (DeviceUpdate& update)
 
 void CommandLineUpdate::printTable()
 {
-    juce::StringArray paths { "DEVICE" }, serials { "SERIAL" }, results { "RESULT" }, statuses { "EXIT" };
+    juce::StringArray paths { Texts::get (TextId::cliColumnDevice) }, serials { Texts::get (TextId::cliColumnSerial) },
+                      results { Texts::get (TextId::cliColumnResult) }, statuses { Texts::get (TextId::cliColumnExit) };
 
     for (const auto& unit : units)
     {
@@ -688,7 +690,7 @@ void CommandLineUpdate::printTable()
 void CommandLineUpdate::printColumns (const std::vector<juce::StringArray>& columns)
 {
     if (FirmwareImageIdentity::isStandIn)
-        printLine ("Every unit below got the stand-in image, never one for a real Compressor.");
+        printLine (Texts::get (TextId::cliStandInUnits));
 
     std::vector<int> widths;
 

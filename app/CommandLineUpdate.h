@@ -66,7 +66,7 @@ public:
     /** How long run() waits at the end for the update threads to close their devices. */
     static constexpr int closeWaitMs = 10000;
 
-    void deviceStatusChanged (DeviceUpdate& update, const juce::String& text) override;
+    void deviceStatusChanged (DeviceUpdate& update, TextId text) override;
     void deviceProgressChanged (DeviceUpdate& update, double fraction) override;
     void deviceStageChanged (DeviceUpdate& update) override;
     void deviceUpdateEnded (DeviceUpdate& update) override;
@@ -79,7 +79,7 @@ private:
 
         std::unique_ptr<DeviceUpdate> update;
         int percent = -1;           // the last whole percent told; -1 for none
-        juce::String phase;         // the last phase line told
+        juce::String phase;         // the last phase told, by its English identifier
         juce::String updateId;      // of its start record in the history; empty before it erased
         int number = 0;             // a station's unit number, from 1; 0 elsewhere
         juce::var record;           // its result record, once it has ended

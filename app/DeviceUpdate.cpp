@@ -1,8 +1,9 @@
 #include "DeviceUpdate.h"
 
-#include "CompressorUpdateMode.h"
-#include "MainContentComponent.h"
 #include "StatusTexts.h"
+#include "Texts.h"
+
+#include <cstring>
 
 namespace
 {
@@ -10,19 +11,10 @@ namespace
     // ending in running the command again.
     juce::String notOpenedLine (const DeviceOpenFailure& failure)
     {
-        constexpr auto again = "Then run this command again.";
-
         switch (failure.reason)
         {
-            case DeviceOpenFailure::Reason::accessDenied:
-                return juce::String ("No access to the Compressor: it is in update mode, but this user may not open it. ")
-                     + "To allow it, install the cv-fu-tcompressor package, or run the two commands in the README "
-                     + "under \"Device access on Linux\". " + again;
-
-            case DeviceOpenFailure::Reason::claimed:
-                return juce::String ("Another copy of this program has the Compressor open. ")
-                     + "If its window shows \"RETRY\", close that window; otherwise wait until its update has finished. "
-                     + again;
+            case DeviceOpenFailure::Reason::accessDenied:  return Texts::get (TextId::cliNotOpenedAccessDenied);
+            case DeviceOpenFailure::Reason::claimed:       return Texts::get (TextId::cliNotOpenedClaimed);
 
             case DeviceOpenFailure::Reason::otherError:
             case DeviceOpenFailure::Reason::notFound:
@@ -32,19 +24,18 @@ namespace
         auto error = juce::String();
 
         if (failure.errorNumber != 0)
-            error = " (error " + juce::String (failure.errorNumber) + ": " + juce::String (std::strerror (failure.errorNumber)) + ")";
+            error = Texts::get (TextId::cliOpenErrorNumber, { { "number", juce::String (failure.errorNumber) },
+                                                              { "reason", juce::String (std::strerror (failure.errorNumber)) } });
         else if (! failure.detail.empty())
-            error = " (" + juce::String (juce::CharPointer_UTF8 (failure.detail.c_str())) + ")";
+            error = Texts::get (TextId::cliOpenErrorDetail, { { "detail", juce::String (juce::CharPointer_UTF8 (failure.detail.c_str())) } });
 
-        return "The Compressor could not be opened: it is in update mode, but opening it failed" + error
-             + ". Unplug the USB cable and plug it in again, put the Compressor into update mode again, then run "
-               "this command again.";
+        return Texts::get (TextId::cliNotOpenedFailed, { { "error", error } });
     }
 
     juce::String lastDone (const BootLoader::Figures& figures)
     {
-        return juce::String ("the device last answered: ") + UpdateOutcomes::commandName (figures.lastAnswered)
-             + ", after " + juce::String (figures.commandsSent) + " commands sent";
+        return Texts::get (TextId::cliLastAnswered, { { "command", UpdateOutcomes::commandName (figures.lastAnswered) },
+                                                      { "count", juce::String (figures.commandsSent) } });
     }
 }
 
@@ -64,8 +55,7 @@ void DeviceUpdate::start()
 
 juce::String DeviceUpdate::noBootloaderText()
 {
-    return juce::String ("No bootloader found. Put the Compressor into update mode: select ") + CompressorUpdateMode::toSelect
-         + ", then press " + CompressorUpdateMode::toPress + ".";
+    return Texts::get (TextId::cliNoBootloader);
 }
 
 std::string DeviceUpdate::getPath() const
@@ -95,12 +85,9 @@ void DeviceUpdate::endInterrupted()
     takeFigures();
     bootLoader.reset();
 
-    const auto what = stage == Stage::changing
-                          ? juce::String ("the Compressor was left part-written (") + lastDone (figures)
-                                + "): update it again before using it."
-                          : juce::String ("nothing had been erased (") + lastDone (figures) + ").";
-
-    end (UpdateOutcome::interrupted, "Interrupted by " + interruptedBy + ": " + what);
+    end (UpdateOutcome::interrupted,
+         Texts::get (stage == Stage::changing ? TextId::cliInterruptedPartWritten : TextId::cliInterruptedNothingErased,
+                     { { "request", interruptedBy }, { "lastAnswered", lastDone (figures) } }));
 }
 
 // After interrupt() a hand-over already on its way may still report: nothing of it is told.
@@ -109,7 +96,7 @@ bool DeviceUpdate::isDone() const noexcept
     return ended || interruptedBy.isNotEmpty();
 }
 
-void DeviceUpdate::bootloaderStatusChanged (const juce::String& text)
+void DeviceUpdate::bootloaderStatusChanged (TextId text)
 {
     if (isDone())
         return;
@@ -143,7 +130,7 @@ void DeviceUpdate::bootloaderFailed()
     const auto how = UpdateOutcomes::ofFailure (bootLoader->getFigures());
 
     end (how, how == UpdateOutcome::wrongDevice
-                  ? juce::String ("The device answered as another device: it is not a Corvella Tarnline Compressor.")
+                  ? Texts::get (TextId::cliWrongDevice)
                   : noBootloaderText());
 }
 
@@ -174,13 +161,12 @@ void DeviceUpdate::bootloaderStopped (UpdateSnapshot::StopCause cause)
 
     if (cause == UpdateSnapshot::StopCause::noResponse)
     {
-        end (UpdateOutcome::stopped, figures.lastStatus + " (" + lastDone (figures) + ")");
+        end (UpdateOutcome::stopped, Texts::get (TextId::cliStoppedNoResponse, { { "status", Texts::get (textOf (cause)) },
+                                                                                { "lastAnswered", lastDone (figures) } }));
         return;
     }
 
-    end (UpdateOutcome::imageUnreadable,
-         juce::String ("The firmware image in this program could not be read (") + textOf (cause)
-             + "); nothing more was sent to the Compressor. Install the program again, then update the Compressor.");
+    end (UpdateOutcome::imageUnreadable, Texts::get (TextId::cliImageUnreadable, { { "reason", Texts::get (textOf (cause)) } }));
 }
 
 void DeviceUpdate::bootloaderResumed()
@@ -192,7 +178,7 @@ void DeviceUpdate::bootloaderFinished()
     if (isDone())
         return;
 
-    end (UpdateOutcome::updated, MainContentComponent::upToDateLine);
+    end (UpdateOutcome::updated, Texts::get (TextId::upToDateLine));
 }
 
 void DeviceUpdate::takeFigures()

@@ -17,7 +17,7 @@ public:
     {
     public:
         virtual ~Listener() = default;
-        virtual void deviceStatusChanged (DeviceUpdate& update, const juce::String& text) = 0;
+        virtual void deviceStatusChanged (DeviceUpdate& update, TextId text) = 0;
         virtual void deviceProgressChanged (DeviceUpdate& update, double fraction) = 0;
 
         /** getStage() has moved on: the device opened, or it was told to erase. */
@@ -70,7 +70,7 @@ public:
     [[nodiscard]] std::string getPath() const;
     [[nodiscard]] std::string getSerialNumber() const;
 
-    void bootloaderStatusChanged (const juce::String& text) override;
+    void bootloaderStatusChanged (TextId text) override;
     void bootloaderProgressChanged (double fraction) override;
     void bootloaderFailed() override;
     void bootloaderNotOpened (const DeviceOpenFailure& failure) override;

@@ -1,5 +1,7 @@
 #include "HistoryListing.h"
 
+#include "Texts.h"
+
 #include "JsonLine.h"
 
 namespace
@@ -45,26 +47,29 @@ namespace
     {
         const auto device = [&]
         {
-            auto text = printable (record["devicePath"]);
+            if (record["serialNumber"].toString().isEmpty())
+                return printable (record["devicePath"]);
 
-            if (record["serialNumber"].toString().isNotEmpty())
-                text << "  serial " << printable (record["serialNumber"]);
-
-            return text;
+            return Texts::get (TextId::cliHistoryDeviceSerial, { { "path", printable (record["devicePath"]) },
+                                                                 { "serial", printable (record["serialNumber"]) } });
         };
 
         if (isStart (record))
-            return printable (record["time"]) + "  started  " + device() + "  update " + printable (record["updateId"])
-                 + ", " + printable (record["from"]) + ", version " + printable (record["programVersion"]);
+            return Texts::get (TextId::cliHistoryStarted, { { "time", printable (record["time"]) },
+                                                            { "device", device() },
+                                                            { "updateId", printable (record["updateId"]) },
+                                                            { "from", printable (record["from"]) },
+                                                            { "version", printable (record["programVersion"]) } });
 
-        auto text = printable (record["time"]) + "  " + printable (record["result"]) + "  " + device();
-
-        text << "  " << printable (record["durationMs"]) << " ms, " << printable (record["commandsSent"])
-             << " commands, " << printable (record["resends"]) << " resends, last answered "
-             << printable (record["lastAnswered"]) << ", " << printable (record["from"])
-             << ", version " << printable (record["programVersion"]);
-
-        return text;
+        return Texts::get (TextId::cliHistoryResult, { { "time", printable (record["time"]) },
+                                                       { "result", printable (record["result"]) },
+                                                       { "device", device() },
+                                                       { "durationMs", printable (record["durationMs"]) },
+                                                       { "commandsSent", printable (record["commandsSent"]) },
+                                                       { "resends", printable (record["resends"]) },
+                                                       { "lastAnswered", printable (record["lastAnswered"]) },
+                                                       { "from", printable (record["from"]) },
+                                                       { "version", printable (record["programVersion"]) } });
     }
 }
 
@@ -85,12 +90,12 @@ int print (const UpdateHistory& history, bool json, std::ostream& out, std::ostr
     {
         case UpdateHistory::Reading::Status::noFile:
             if (! json)
-                out << "No updates recorded (" << path << ")." << std::endl;
+                out << Texts::get (TextId::cliHistoryNone, { { "path", path } }) << std::endl;
 
             return 0;
 
         case UpdateHistory::Reading::Status::unreadable:
-            err << "cannot read the history " << path << ": " << reading.problem << std::endl;
+            err << Texts::get (TextId::cliHistoryUnreadable, { { "path", path }, { "problem", reading.problem } }) << std::endl;
             return 1;
 
         case UpdateHistory::Reading::Status::read:
@@ -98,8 +103,9 @@ int print (const UpdateHistory& history, bool json, std::ostream& out, std::ostr
     }
 
     if (reading.damagedLines > 0)
-        err << reading.damagedLines << (reading.damagedLines == 1 ? " damaged line" : " damaged lines")
-            << " of the history skipped (" << path << ")" << std::endl;
+        err << Texts::get (reading.damagedLines == 1 ? TextId::cliHistoryDamagedLine : TextId::cliHistoryDamagedLines,
+                           { { "count", juce::String (reading.damagedLines) }, { "path", path } })
+            << std::endl;
 
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "KeepAwake.h"
 
+#include "Texts.h"
+
 bool KeepAwake::isHeld() const noexcept
 {
     return hold != nullptr;
@@ -12,5 +14,5 @@ const juce::String& KeepAwake::getProblem() const noexcept
 
 juce::String KeepAwake::updateReason()
 {
-    return "Writing new firmware into the Corvella Compressor";
+    return Texts::get (TextId::keepAwakeReason);
 }

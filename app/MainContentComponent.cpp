@@ -4,32 +4,19 @@
 
 #include "BinaryData.h"
 #include "BootLoader.h"
-#include "CompressorUpdateMode.h"
 #include "CorvellaLookAndFeel.h"
 #include "StatusTexts.h"
+#include "Texts.h"
 
 #include <cstring>
 
 namespace
 {
-    constexpr auto titleLine = "CORVELLA COMPRESSOR FIRMWARE UPDATER";
-
     /** The front-panel steps, a line each, and that the update then starts by itself: the end
-        of both screens with instructions. */
-    juce::String frontPanelSteps()
+        of both screens with instructions, after their heading and an empty line. */
+    juce::String withFrontPanelSteps (TextId heading)
     {
-        return juce::String ("Select ") + CompressorUpdateMode::toSelect + "\n"
-             + "Press " + CompressorUpdateMode::toPress + "\n\n"
-             + "Update should start automaticly. If not, click \"NEXT\" button.\n";
-    }
-
-    /** The welcome screen's steps, its last six lines. */
-    juce::String welcomeSteps()
-    {
-        return juce::String ("1. Turn on Corvella Tarnline Compressor.\n")
-             + "2. Connect Corvella Tarnline Compressor\nto the computer with the USB cable.\n"
-             + "3. Be sure that you have only one Compressor\nconnected to the computer.\n"
-             + "4. Click \"START\" button.\n";
+        return Texts::get (heading) + "\n" + Texts::get (TextId::frontPanelSteps);
     }
 
     /** Text that came from a device or a file, on one line of the panel: without control
@@ -56,16 +43,10 @@ namespace
         const auto started = juce::Time::fromISO8601 (notice.time);
         const auto when = started.toMilliseconds() != 0 ? started.toString (true, true, false, true)
                                                          : oneLine (notice.time, 20);
-        const auto device = notice.serialNumber.trim().isNotEmpty() ? oneLine (notice.serialNumber.trim(), 16)
-                                                                    : "at " + oneLine (notice.devicePath, 16);
-
-        return "Compressor " + device + ", " + when + "\n";
+        return notice.serialNumber.trim().isNotEmpty()
+                   ? Texts::get (TextId::unfinishedDevice, { { "serial", oneLine (notice.serialNumber.trim(), 16) }, { "time", when } })
+                   : Texts::get (TextId::unfinishedDeviceAtPath, { { "path", oneLine (notice.devicePath, 16) }, { "time", when } });
     }
-
-    constexpr auto connectingText = "Connecting...";
-
-    constexpr auto stoppedByUserText = "The update was stopped.\n"
-                                       "The Compressor needs to be updated again.";
 }
 
 MainContentComponent::MainContentComponent()
@@ -107,12 +88,12 @@ MainContentComponent::MainContentComponent()
     };
 
     // Read after their labels, with the question in the panel before them.
-    keepButton.setDescription ("Goes on with the update.");
-    stopButton.setDescription ("Stops the update now; the Compressor then needs to be updated again.");
+    keepButton.setDescription (Texts::get (TextId::keepUpdatingDescription));
+    stopButton.setDescription (Texts::get (TextId::stopDescription));
 
     // Accessibility clients see the screen as one group, the title line its name, holding
     // the panel's text, the bar and the button.
-    setTitle (titleLine);
+    setTitle (Texts::get (TextId::titleLine));
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
 
     setState (WizardState::welcome);
@@ -135,7 +116,7 @@ void MainContentComponent::paint (juce::Graphics& g)
     g.fillPath (logoPath);
 
     g.setFont (20.0f);
-    g.drawText (titleLine,
+    g.drawText (Texts::get (TextId::titleLine),
                 juce::Rectangle<float> (50.0f, 125.0f, (float) (getWidth() - 100), 50.0f),
                 juce::Justification::centredTop, true);
 
@@ -270,13 +251,13 @@ void MainContentComponent::setState (WizardState newState)
 
     switch (newState)
     {
-        case WizardState::welcome:                 showButton ("START"); break;
-        case WizardState::bootloaderInstructions:  showButton ("NEXT"); break;
-        case WizardState::retryInstructions:       showButton ("RETRY"); break;
-        case WizardState::upToDate:                showButton ("CLOSE"); break;
+        case WizardState::welcome:                 showButton (Texts::get (TextId::startButton)); break;
+        case WizardState::bootloaderInstructions:  showButton (Texts::get (TextId::nextButton)); break;
+        case WizardState::retryInstructions:       showButton (Texts::get (TextId::retryButton)); break;
+        case WizardState::upToDate:                showButton (Texts::get (TextId::closeButton)); break;
 
         // The bar would cover the end of the text; a new update starts from nothing anyway.
-        case WizardState::updateStopped:   showButton ("RETRY"); break;
+        case WizardState::updateStopped:   showButton (Texts::get (TextId::retryButton)); break;
 
         case WizardState::updating:
             progress = -1.0;
@@ -287,7 +268,7 @@ void MainContentComponent::setState (WizardState newState)
             // the new one looks for the device.
             bootLoader.reset();
             deviceErased = false;
-            updateText = {};
+            updateText.reset();
             updateId = {};
             bootLoader = std::make_unique<BootLoader> (this);
             break;
@@ -331,13 +312,11 @@ void MainContentComponent::updateStatusText()
             break;
 
         case WizardState::bootloaderInstructions:
-            statusText = juce::String ("Compressor firmware update:\n")
-                       + "Please follow instrucions bellow:\n\n"
-                       + frontPanelSteps();
+            statusText = withFrontPanelSteps (TextId::instructionsIntro);
             break;
 
         case WizardState::updating:
-            statusText = connectingText;
+            statusText = Texts::get (TextId::connecting);
             break;
 
         case WizardState::retryInstructions:
@@ -347,9 +326,7 @@ void MainContentComponent::updateStatusText()
                 break;
             }
 
-            statusText = juce::String ("There is problem with connection:\n")
-                       + "Please try again to follow instrucions below:\n\n"
-                       + frontPanelSteps();
+            statusText = withFrontPanelSteps (TextId::retryInstructionsIntro);
             break;
 
         case WizardState::updateStopped:
@@ -357,21 +334,15 @@ void MainContentComponent::updateStatusText()
             {
                 // The update itself could not go on (its image could not be read): retrying
                 // starts it from the beginning.
-                statusText = juce::String (textOf (stopCause)) + "\n\n"
-                           + "The update has stopped.\n"
-                           + "Click \"RETRY\" to start the update again.";
+                statusText = Texts::get (textOf (stopCause)) + "\n\n" + Texts::get (TextId::imageStoppedAdvice);
                 break;
             }
 
-            statusText = juce::String (StatusTexts::noResponse) + "\n\n"
-                       + "Check the USB cable and that the Compressor\n"
-                       + "is still in update mode, then click \"RETRY\"\n"
-                       + "to start the update again.";
+            statusText = Texts::get (StatusTexts::noResponse) + "\n\n" + Texts::get (TextId::noResponseAdvice);
             break;
 
         case WizardState::upToDate:
-            statusText = juce::String (upToDateLine) + "\n"
-                       + "All you need is to close update app and to restart Compressor.";
+            statusText = Texts::get (TextId::upToDateLine) + "\n" + Texts::get (TextId::upToDateAdvice);
             break;
     }
 
@@ -383,7 +354,7 @@ void MainContentComponent::updateStatusText()
 // The whole screen is repainted, not only the text: the panel's anti-aliased edge comes out
 // a shade different when it is cut by a smaller region, and screens are compared pixel
 // for pixel.
-void MainContentComponent::bootloaderStatusChanged (const juce::String& text)
+void MainContentComponent::bootloaderStatusChanged (TextId text)
 {
     updateText = text;
     noteWriting();
@@ -395,7 +366,7 @@ void MainContentComponent::bootloaderStatusChanged (const juce::String& text)
     if (questionShown)
         return;
 
-    panelText.setText (text, PanelText::Priority::medium);
+    panelText.setText (Texts::get (text), PanelText::Priority::medium);
     repaint();
 }
 
@@ -488,21 +459,12 @@ juce::String MainContentComponent::notOpenedText (const DeviceOpenFailure& failu
     switch (failure.reason)
     {
         case DeviceOpenFailure::Reason::accessDenied:
-            return juce::String ("No access to the Compressor:\n")
-                 + "it is in update mode, but this user may not open it.\n\n"
-                 + "To allow it, install the cv-fu-tcompressor package,\n"
-                 + "or run the two commands in the README\n"
-                 + "under \"Device access on Linux\".\n"
-                 + "Then click \"RETRY\".";
+            return Texts::get (TextId::notOpenedAccessDenied);
 
         // A copy whose update stopped keeps the device for a late reply: the user is told
         // how to end that one too.
         case DeviceOpenFailure::Reason::claimed:
-            return juce::String ("Another copy of this program\n")
-                 + "has the Compressor open.\n\n"
-                 + "If its window shows \"RETRY\", close that window;\n"
-                 + "otherwise wait until its update has finished.\n"
-                 + "Then click \"RETRY\".";
+            return Texts::get (TextId::notOpenedClaimed);
 
         case DeviceOpenFailure::Reason::otherError:
         case DeviceOpenFailure::Reason::notFound:
@@ -514,17 +476,12 @@ juce::String MainContentComponent::notOpenedText (const DeviceOpenFailure& failu
     auto error = juce::String();
 
     if (failure.errorNumber != 0)
-        error = "(error " + juce::String (failure.errorNumber) + ": "
-              + juce::String (std::strerror (failure.errorNumber)) + ").\n";
+        error = Texts::get (TextId::openErrorNumberLine, { { "number", juce::String (failure.errorNumber) },
+                                                           { "reason", juce::String (std::strerror (failure.errorNumber)) } });
     else if (! failure.detail.empty())
-        error = "(" + juce::String (juce::CharPointer_UTF8 (failure.detail.c_str())) + ").\n";
+        error = Texts::get (TextId::openErrorDetailLine, { { "detail", juce::String (juce::CharPointer_UTF8 (failure.detail.c_str())) } });
 
-    return juce::String ("The Compressor could not be opened:\n")
-         + "it is in update mode, but opening it failed.\n"
-         + error + "\n"
-         + "Unplug the USB cable and plug it in again,\n"
-         + "put the Compressor into update mode again,\n"
-         + "then click \"RETRY\".";
+    return Texts::get (TextId::notOpenedFailed, { { "error", error } });
 }
 
 void MainContentComponent::setBootloaderLister (BootloaderArrivalWatch::Lister lister)
@@ -543,24 +500,20 @@ void MainContentComponent::watchForArrival()
 juce::String MainContentComponent::welcomeText() const
 {
     if (unfinishedUpdates.empty())
-        return juce::String ("Welcome to the Corvella Tarnline Compressor firmware updater. \n")
-             + "Please follow instrucions bellow:\n"
-             + "\n"
-             + welcomeSteps();
+        return Texts::get (TextId::welcomeGreeting) + "\n" + Texts::get (TextId::welcomeSteps);
 
     // The panel holds ten lines: the notice takes the place of the greeting's four, so that
     // the steps stay as they are. Two devices at most are named.
     const auto count = unfinishedUpdates.size();
-    auto text = juce::String (count == 1 ? "An update did not finish; update it again:\n"
-                                         : "Updates did not finish; update them again:\n")
+    auto text = Texts::get (count == 1 ? TextId::unfinishedOne : TextId::unfinishedMany)
               + describe (unfinishedUpdates.front());
 
     if (count == 2)
         text << describe (unfinishedUpdates.back());
     else if (count > 2)
-        text << "and " << (int) (count - 1) << " more Compressors\n";
+        text << Texts::get (TextId::unfinishedMore, { { "count", juce::String ((int) (count - 1)) } });
 
-    return text + "\n" + welcomeSteps();
+    return text + "\n" + Texts::get (TextId::welcomeSteps);
 }
 
 void MainContentComponent::setUnfinishedUpdates (UnfinishedUpdateNotices notices)
@@ -583,14 +536,16 @@ bool MainContentComponent::isWriting() const
         return true;
 
     const auto now = bootLoader->getFigures().lastStatus;
-    return now == StatusTexts::erasing || now == StatusTexts::programming;
+    return now == Texts::english (StatusTexts::erasing) || now == Texts::english (StatusTexts::programming);
 }
 
 void MainContentComponent::noteWriting()
 {
     // Told to erase: from here an end that never comes (a crash, a power loss) leaves the
     // device to be updated again, which the start record lets the next run tell.
-    if ((updateText == StatusTexts::erasing || updateText == StatusTexts::programming) && ! deviceErased
+    const auto changing = updateText == StatusTexts::erasing || updateText == StatusTexts::programming;
+
+    if (changing && ! deviceErased
         && bootLoader != nullptr)
     {
         updateId = UpdateHistory::newUpdateId();
@@ -600,7 +555,7 @@ void MainContentComponent::noteWriting()
                                                                       problem);
     }
 
-    if (updateText == StatusTexts::erasing || updateText == StatusTexts::programming)
+    if (changing)
         deviceErased = true;
 
     const auto writing = isWriting();
@@ -635,14 +590,14 @@ void MainContentComponent::showQuestion (bool shouldShow)
 
     if (shouldShow)
     {
-        panelText.setText (stopQuestion, PanelText::Priority::high);
+        panelText.setText (Texts::get (TextId::stopQuestion), PanelText::Priority::high);
 
         if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
             keepButton.grabKeyboardFocus();
     }
     else if (state == WizardState::updating && bootLoader != nullptr)
     {
-        panelText.setText (updateText.isNotEmpty() ? updateText : juce::String (connectingText), PanelText::Priority::medium);
+        panelText.setText (Texts::get (updateText.value_or (TextId::connecting)), PanelText::Priority::medium);
     }
 
     repaint();
@@ -661,7 +616,7 @@ void MainContentComponent::stopUpdate()
     deviceErased = false;
     showQuestion (false);
     progressBar.setVisible (false);
-    panelText.setText (stoppedByUserText, PanelText::Priority::high);
+    panelText.setText (Texts::get (TextId::stoppedByUser), PanelText::Priority::high);
     repaint();
     noteWriting();
 }

@@ -4,6 +4,7 @@
 #include "BootloaderArrivalWatch.h"
 #include "KeepAwake.h"
 #include "PanelText.h"
+#include "Texts.h"
 #include "UnfinishedUpdateNotice.h"
 #include "UpdateOutcome.h"
 #include "UpdateProgressBar.h"
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class BootLoader;
 class CorvellaLookAndFeel;
@@ -94,12 +96,6 @@ public:
     /** Told each time isWriting() changes, with its new value. */
     std::function<void (bool writing)> onWritingChanged;
 
-    /** The question's text, in the panel while it shows. */
-    static constexpr const char* stopQuestion = "Stop the update?\n\n"
-                                                "Stopping now leaves the Compressor\n"
-                                                "without working firmware\n"
-                                                "until it is updated again.";
-
     /** Switches the display to a state; does nothing if it is the current one.
         Entering `updating` replaces any previous BootLoader with a new one. */
     void setState (WizardState newState);
@@ -108,7 +104,7 @@ public:
     void updateStatusText();
 
     /** Shows the BootLoader's status text. */
-    void bootloaderStatusChanged (const juce::String& text) override;
+    void bootloaderStatusChanged (TextId text) override;
 
     /** Moves the progress bar. */
     void bootloaderProgressChanged (double fraction) override;
@@ -145,11 +141,7 @@ public:
     /** The running or stopped update, if any. */
     [[nodiscard]] BootLoader* getBootLoader() const noexcept { return bootLoader.get(); }
 
-    /** The first line of the up-to-date screen; the command line ends an update with it. */
-    static constexpr const char* upToDateLine = "Your Corvella Compressor is up-to-date!";
-
-    /** The retry screen's text for a bootloader that was found but could not be opened; the
-        command line says the same. */
+    /** The retry screen's text for a bootloader that was found but could not be opened. */
     static juce::String notOpenedText (const DeviceOpenFailure& failure);
 
     /** What looks for a bootloader to appear while the instructions or the retry screen
@@ -193,11 +185,11 @@ private:
     PanelText panelText;
     UpdateProgressBar progressBar { progress };
     juce::TextButton mainButton;
-    juce::TextButton keepButton { "KEEP UPDATING" }, stopButton { "STOP" };
+    juce::TextButton keepButton { Texts::get (TextId::keepUpdatingButton) }, stopButton { Texts::get (TextId::stopButton) };
     bool questionShown = false;
     bool deviceErased = false;   // this update has begun erasing the device
     bool writingTold = false;    // what onWritingChanged was last told
-    juce::String updateText;     // the update's latest status text, behind the question
+    std::optional<TextId> updateText;   // the update's latest status, behind the question
     juce::String updateId;       // of this update's start record in the history; empty before it erased
     std::unique_ptr<KeepAwake> awake;   // from the first command written to the update's end
     UnfinishedUpdateNotices unfinishedUpdates;

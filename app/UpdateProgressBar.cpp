@@ -1,5 +1,7 @@
 #include "UpdateProgressBar.h"
 
+#include "Texts.h"
+
 #include <optional>
 
 namespace
@@ -30,7 +32,7 @@ namespace
         juce::String getCurrentValueAsString() const override
         {
             if (const auto fraction = writtenFraction (progress))
-                return juce::String (juce::roundToInt (*fraction * 100.0)) + "%";
+                return Texts::get (TextId::progressPercent, { { "percent", juce::String (juce::roundToInt (*fraction * 100.0)) } });
 
             return {};
         }

@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "CompressorUpdateMode.h"
+#include "Texts.h"
 #include "UpdateSession.h"
 
 BootLoader::BootLoader (BootLoaderOwner* ownerToReportTo, const std::string& devicePath, HandOver handOver)
@@ -71,7 +72,9 @@ BootLoader::Figures BootLoader::getFigures() const
     figures.commandsSent = state.commandsSent;
     figures.resends = state.resends;
     figures.lastAnswered = state.lastAnswered;
-    figures.lastStatus = state.statusText;
+    // The English text is the status's identifier in the history: it stays what it always was,
+    // whatever language the screen speaks, so the record's version stays.
+    figures.lastStatus = state.statusSerial > 0 ? Texts::english (state.statusText) : juce::String();
     return figures;
 }
 

@@ -69,7 +69,7 @@ public:
         std::uint32_t commandsSent = 0;
         std::uint32_t resends = 0;
         std::uint8_t lastAnswered = 0;   ///< the code of the last command the device answered; 0 for none
-        juce::String lastStatus;         ///< the last status text
+        juce::String lastStatus;         ///< the last status text in English, its identifier in the history; empty before one
     };
 
     /** Message thread. */

@@ -17,10 +17,10 @@ class BootLoaderOwner
 public:
     virtual ~BootLoaderOwner() = default;
 
-    /** A status text of the update: the text of each phase as it begins (UpdateSnapshot::Phase),
+    /** A status text of the update, as its identifier: the text of each phase as it begins (UpdateSnapshot::Phase),
         once and in order, however quickly the next one followed, then the latest text whenever
         it changes. */
-    virtual void bootloaderStatusChanged (const juce::String& text) = 0;
+    virtual void bootloaderStatusChanged (TextId text) = 0;
 
     /** The fraction of the image sent, from 0 to 1. */
     virtual void bootloaderProgressChanged (double fraction) = 0;

@@ -42,7 +42,7 @@ public:
     [[nodiscard]] bool sendCommand (BootCommand command);
 
     /** Replaces the status text. Any thread. */
-    void setStatusText (const juce::String& text)    { results.setStatusText (text); }
+    void setStatusText (TextId text)                 { results.setStatusText (text); }
 
     /** Sets the phase's status text, beginning the phase the first time. Any thread. */
     void beginPhase (UpdateSnapshot::Phase phase)    { results.beginPhase (phase); }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-std::vector<juce::String> statusTextsSince (const UpdateSnapshot& state, std::uint32_t seenSerial)
+std::vector<TextId> statusTextsSince (const UpdateSnapshot& state, std::uint32_t seenSerial)
 {
     std::vector<std::pair<std::uint32_t, UpdateSnapshot::Phase>> begun;
 
@@ -13,7 +13,7 @@ std::vector<juce::String> statusTextsSince (const UpdateSnapshot& state, std::ui
 
     std::sort (begun.begin(), begun.end());
 
-    std::vector<juce::String> texts;
+    std::vector<TextId> texts;
 
     for (const auto& phase : begun)
         texts.emplace_back (textOf (phase.second));
@@ -26,7 +26,7 @@ std::vector<juce::String> statusTextsSince (const UpdateSnapshot& state, std::ui
     return texts;
 }
 
-void ExchangeResults::setStatusText (const juce::String& text)
+void ExchangeResults::setStatusText (TextId text)
 {
     const std::lock_guard<std::mutex> guard (lock);
     setStatusTextLocked (text);
@@ -111,7 +111,7 @@ UpdateSnapshot ExchangeResults::getSnapshot() const
     return state;
 }
 
-void ExchangeResults::setStatusTextLocked (const juce::String& text)
+void ExchangeResults::setStatusTextLocked (TextId text)
 {
     state.statusText = text;
     ++state.statusSerial;

@@ -14,7 +14,7 @@
 class ExchangeResults final
 {
 public:
-    void setStatusText (const juce::String& text);
+    void setStatusText (TextId text);
 
     /** Sets the phase's text; the first time, the phase begins (UpdateSnapshot::phaseBegan). */
     void beginPhase (UpdateSnapshot::Phase phase);
@@ -40,7 +40,7 @@ public:
     [[nodiscard]] std::uint32_t getOutcomeSerial() const;
 
 private:
-    void setStatusTextLocked (const juce::String& text);
+    void setStatusTextLocked (TextId text);
     void setOutcomeLocked (UpdateSnapshot::Outcome outcome);
 
     mutable std::mutex lock;

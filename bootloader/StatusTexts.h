@@ -1,19 +1,23 @@
 #pragma once
 
-/** The status texts an update shows as it goes. They are written here only: the exchange,
-    the update's thread and the BootLoader set them, and the screens name them. */
+#include "TextId.h"
+
+/** The status texts an update goes through, as identifiers: the exchange, the update's thread
+    and the BootLoader hand these on, and each owner makes its own words of them (Texts::get),
+    or keeps the English text as the identifier of the history and the JSON lines
+    (Texts::english). */
 namespace StatusTexts
 {
-    constexpr const char* deviceConnected = "Device connected";
-    constexpr const char* checkingDevice = "Checking device...";
-    constexpr const char* erasing = "Erasing...";
-    constexpr const char* programming = "Programming...";
+    constexpr TextId deviceConnected = TextId::statusDeviceConnected;
+    constexpr TextId checkingDevice = TextId::statusCheckingDevice;
+    constexpr TextId erasing = TextId::statusErasing;
+    constexpr TextId programming = TextId::statusProgramming;
 
     /** The update stopped because the device stopped answering, went away, or did not take the
         closing command. */
-    constexpr const char* noResponse = "There was no response from device";
+    constexpr TextId noResponse = TextId::statusNoResponse;
 
     /** The update stopped because its next command could not be prepared from the image. */
-    constexpr const char* rewindFailed = "Error in resetting the file pointer";
-    constexpr const char* badImage = "Not a valid hex file.";
+    constexpr TextId rewindFailed = TextId::statusRewindFailed;
+    constexpr TextId badImage = TextId::statusBadImage;
 }

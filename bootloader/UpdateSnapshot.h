@@ -45,7 +45,7 @@ struct UpdateSnapshot
 
     static constexpr std::size_t phaseCount = 4;
 
-    juce::String statusText;           ///< the latest; empty before the first
+    TextId statusText {};              ///< the latest; none before the first (statusSerial 0)
     std::uint32_t statusSerial = 0;    ///< counts the texts set, the same text again included
 
     /** For each phase, the statusSerial of the text that began it; 0 while it has not begun.
@@ -76,7 +76,7 @@ struct UpdateSnapshot
 };
 
 /** The status text that begins a phase. */
-[[nodiscard]] constexpr const char* textOf (UpdateSnapshot::Phase phase) noexcept
+[[nodiscard]] constexpr TextId textOf (UpdateSnapshot::Phase phase) noexcept
 {
     switch (phase)
     {
@@ -92,10 +92,10 @@ struct UpdateSnapshot
 /** What to tell a reader who has heard the texts up to statusSerial seenSerial: the text of
     each phase begun since, in the order they began, then the latest text, unless it is the
     text of a phase just told (nothing is told twice). Empty when no text is new. */
-[[nodiscard]] std::vector<juce::String> statusTextsSince (const UpdateSnapshot& state, std::uint32_t seenSerial);
+[[nodiscard]] std::vector<TextId> statusTextsSince (const UpdateSnapshot& state, std::uint32_t seenSerial);
 
 /** The status text that says why an update stopped. */
-[[nodiscard]] constexpr const char* textOf (UpdateSnapshot::StopCause cause) noexcept
+[[nodiscard]] constexpr TextId textOf (UpdateSnapshot::StopCause cause) noexcept
 {
     switch (cause)
     {

@@ -27,6 +27,7 @@
     X (retryInstructionsIntro) \
     X (frontPanelSteps) \
     X (connecting) \
+    X (statusDeviceConnected) \
     X (statusCheckingDevice) \
     X (statusErasing) \
     X (statusProgramming) \

@@ -4,6 +4,7 @@
 // handlers that the framework serves to screen readers.
 
 #include "WizardScreenTest.h"
+#include "StatusIds.h"
 
 #include "PanelText.h"
 #include "ScratchHistory.h"
@@ -249,9 +250,9 @@ TEST_F (ShownWizardScreenTest, EveryNewTextIsAnnouncedAndANewScreenCutsIn)
         heard.push_back ({ text, priority, textHandler->getTitle() });
     };
 
-    screen->bootloaderStatusChanged ("Checking device...");
-    screen->bootloaderStatusChanged ("Checking device...");   // handed over again: nothing new
-    screen->bootloaderStatusChanged ("Programming...");
+    screen->bootloaderStatusChanged (statusId ("Checking device..."));
+    screen->bootloaderStatusChanged (statusId ("Checking device..."));   // handed over again: nothing new
+    screen->bootloaderStatusChanged (statusId ("Programming..."));
     screen->bootloaderStopped (UpdateSnapshot::StopCause::noResponse);
 
     const auto stoppedText = screen->getStatusText();
@@ -392,7 +393,7 @@ namespace
                 return shown;
 
             goTo (WizardState::updating);
-            screen->bootloaderStatusChanged ("Programming...");
+            screen->bootloaderStatusChanged (statusId ("Programming..."));
             bootLoader = screen->getBootLoader();
 
             if (screen->mayQuit() || ! screen->isQuestionShown())
@@ -434,9 +435,9 @@ TEST_F (ShownStopQuestionTest, TheQuestionReadsAsItsTextAndTwoButtonsTheFirstFoc
     ASSERT_TRUE (askWhileWriting());
 
     EXPECT_EQ (roles(), (std::vector<Role> { Role::staticText, Role::progressBar, Role::button, Role::button }));
-    EXPECT_EQ (find (Role::staticText)->getTitle(), MainContentComponent::stopQuestion);
+    EXPECT_EQ (find (Role::staticText)->getTitle(), Texts::get (TextId::stopQuestion));
     ASSERT_FALSE (heard.empty());
-    EXPECT_EQ (heard.back().first, MainContentComponent::stopQuestion);
+    EXPECT_EQ (heard.back().first, Texts::get (TextId::stopQuestion));
     EXPECT_EQ (heard.back().second, PanelText::Priority::high) << "the question does not cut in";
 
     const auto both = buttons();

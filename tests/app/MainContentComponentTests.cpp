@@ -1,4 +1,5 @@
 #include "WizardScreenTest.h"
+#include "StatusIds.h"
 
 #include "CorvellaLookAndFeel.h"
 #include "ScratchHistory.h"
@@ -140,7 +141,7 @@ TEST_F (WizardScreenTest, TheStoppedScreenSaysWhyItStopped)
         SCOPED_TRACE (c.lastText);
         screen = std::make_unique<MainContentComponent>();
         goTo (WizardState::updating);
-        screen->bootloaderStatusChanged (c.lastText);
+        screen->bootloaderStatusChanged (statusId (c.lastText));
         screen->bootloaderStopped (c.cause);
 
         ASSERT_EQ (screen->getState(), WizardState::updateStopped);
@@ -321,8 +322,8 @@ namespace
         void startWriting (const char* text = programming)
         {
             goTo (WizardState::updating);
-            screen->bootloaderStatusChanged ("Checking device...");
-            screen->bootloaderStatusChanged (text);
+            screen->bootloaderStatusChanged (statusId ("Checking device..."));
+            screen->bootloaderStatusChanged (statusId (text));
         }
 
         juce::TextButton* buttonLabelled (const juce::String& label)
@@ -341,7 +342,7 @@ namespace
         void expectQuestion()
         {
             EXPECT_TRUE (screen->isQuestionShown());
-            EXPECT_EQ (screen->getStatusText(), MainContentComponent::stopQuestion);
+            EXPECT_EQ (screen->getStatusText(), Texts::get (TextId::stopQuestion));
             EXPECT_TRUE (keep().isVisible());
             EXPECT_TRUE (stop().isVisible());
             EXPECT_FALSE (button().isVisible());
@@ -351,7 +352,7 @@ namespace
         void expectNoQuestion()
         {
             EXPECT_FALSE (screen->isQuestionShown());
-            EXPECT_NE (screen->getStatusText(), MainContentComponent::stopQuestion);
+            EXPECT_NE (screen->getStatusText(), Texts::get (TextId::stopQuestion));
             EXPECT_FALSE (keep().isVisible());
             EXPECT_FALSE (stop().isVisible());
         }
@@ -398,7 +399,7 @@ TEST_F (StopQuestionTest, OnlyErasingAndWritingAskBeforeQuitting)
         goTo (c.state);
 
         if (c.lastText != nullptr)
-            screen->bootloaderStatusChanged (c.lastText);
+            screen->bootloaderStatusChanged (statusId (c.lastText));
 
         const auto textBefore = screen->getStatusText();
         EXPECT_EQ (screen->isWriting(), c.asks);
@@ -425,7 +426,7 @@ TEST_F (StopQuestionTest, KeepGoesBackToTheUpdateAsItHasGoneOn)
     ASSERT_FALSE (screen->mayQuit());
     ASSERT_FALSE (screen->mayQuit());
 
-    screen->bootloaderStatusChanged (programming);
+    screen->bootloaderStatusChanged (statusId (programming));
     screen->bootloaderProgressChanged (0.3);
     expectQuestion();
     EXPECT_EQ (screen->getProgress(), 0.3);
@@ -504,7 +505,7 @@ TEST_F (StopQuestionTest, StopRecordsAnInterruptedUpdateAndQuits)
     screen->onWritingChanged = [&] (bool writing) { told.push_back (writing); };
 
     startWriting (erasing);
-    screen->bootloaderStatusChanged (programming);
+    screen->bootloaderStatusChanged (statusId (programming));
     EXPECT_EQ (told, std::vector<bool> { true });
 
     ASSERT_FALSE (screen->mayQuit());
@@ -533,7 +534,7 @@ TEST_F (StopQuestionTest, WritingIsToldAtItsStartAndItsEnd)
     screen->onWritingChanged = [&] (bool writing) { told.push_back (writing); };
 
     startWriting (erasing);
-    screen->bootloaderStatusChanged (programming);
+    screen->bootloaderStatusChanged (statusId (programming));
     ASSERT_FALSE (screen->mayQuit());
     press (keep());
     screen->bootloaderStopped (UpdateSnapshot::StopCause::noResponse);   // the device went silent

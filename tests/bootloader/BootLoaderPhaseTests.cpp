@@ -2,6 +2,7 @@
 // phases go by: its owner still hears each phase once, in order.
 
 #include "BootLoader.h"
+#include "Texts.h"
 #include "MessageLoop.h"
 
 #include "VirtualHid.h"
@@ -16,7 +17,7 @@ namespace
     class RecordingOwner final : public BootLoaderOwner
     {
     public:
-        void bootloaderStatusChanged (const juce::String& text) override   { texts.push_back (text); }
+        void bootloaderStatusChanged (TextId text) override   { texts.push_back (Texts::english (text)); }
         void bootloaderProgressChanged (double) override                   {}
         void bootloaderFailed() override                                   { ended = "failed"; }
         void bootloaderNotOpened (const DeviceOpenFailure&) override       { ended = "not opened"; }

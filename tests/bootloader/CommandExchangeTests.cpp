@@ -22,7 +22,7 @@ namespace
         Bytes frame;
         std::size_t writes;
         std::uint32_t spacingMs;
-        Texts texts;
+        TextList texts;
     };
 
     class SilentDevice : public testing::TestWithParam<SilenceCase> {};
@@ -77,7 +77,7 @@ namespace
     {
         const char* name;
         Bytes reply;
-        Texts texts;
+        TextList texts;
         bool wrongDevice;
         std::vector<Bytes> writesAfterReply;
     };
@@ -135,7 +135,7 @@ namespace
         ASSERT_FALSE (rig.fractions.empty());
         EXPECT_EQ (rig.fractions.back(), 1.0);
         EXPECT_TRUE (rig.done);
-        EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing...", "Programming..." }));
+        EXPECT_EQ (rig.textsOnly(), (TextList { "Erasing...", "Programming..." }));
     }
 
     //==============================================================================
@@ -235,7 +235,7 @@ namespace
             ASSERT_EQ (stoppedAt.size(), 1u) << "never stopped";
             EXPECT_GT (sinceReturn (stoppedAt.front(), times.back()), c.delayMs)
                 << "stopped before the last try had its whole delay";
-            EXPECT_EQ (rig.textsOnly(), (Texts { noResponse }));
+            EXPECT_EQ (rig.textsOnly(), (TextList { noResponse }));
         }
     }
 
@@ -307,7 +307,7 @@ namespace
         rig.link.queueReply ({ eraseCode });
         rig.runFor (20000);
 
-        EXPECT_EQ (rig.textsOnly(), (Texts { "Error in resetting the file pointer" }));
+        EXPECT_EQ (rig.textsOnly(), (TextList { "Error in resetting the file pointer" }));
         EXPECT_TRUE (rig.programMessages().empty());
         EXPECT_FALSE (rig.done);
     }
@@ -332,7 +332,7 @@ namespace
                                                                 bytesOf ({ { programCode }, record3, record4 }),
                                                                 bytesOf ({ { programCode }, record5 }) }));
         EXPECT_EQ (rig.fractions, (std::vector<double> { 2.0 / 5, 4.0 / 5, 1.0 }));
-        EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing...", "Programming..." }));
+        EXPECT_EQ (rig.textsOnly(), (TextList { "Erasing...", "Programming..." }));
         EXPECT_TRUE (rig.done);
 
         // Nothing more until the closing command, which goes out once and quietly.
@@ -344,7 +344,7 @@ namespace
         rig.runFor (10000);
         ASSERT_EQ (rig.link.writes.size(), writesBefore + 1);
         EXPECT_EQ (rig.link.writes.back().report, finishFrame);
-        EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing...", "Programming..." }));
+        EXPECT_EQ (rig.textsOnly(), (TextList { "Erasing...", "Programming..." }));
     }
 
     INSTANTIATE_TEST_SUITE_P (Images, ImageShape, testing::Values (
@@ -372,7 +372,7 @@ namespace
             rig.link.incoming.push_back (Bytes (report.begin() + (long) cut, report.end()));
             rig.runFor (5);
 
-            EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing..." }));
+            EXPECT_EQ (rig.textsOnly(), (TextList { "Erasing..." }));
             EXPECT_EQ (rig.link.writes.back().report, eraseFrame);
         }
 
@@ -384,7 +384,7 @@ namespace
             rig.link.incoming.push_back ({ b });
 
         rig.runFor (100);
-        EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing..." }));
+        EXPECT_EQ (rig.textsOnly(), (TextList { "Erasing..." }));
     }
 
     TEST (Replies, ANewExchangeIsNotDisturbedByWhatAnEarlierOneLeftHalfRead)
@@ -400,7 +400,7 @@ namespace
         rig.link.queueReply (goodIdentity);
         rig.runFor (5);
 
-        EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing..." }));
+        EXPECT_EQ (rig.textsOnly(), (TextList { "Erasing..." }));
     }
 
     struct LateReplyCase
@@ -408,7 +408,7 @@ namespace
         const char* name;
         std::uint8_t code;               // the command whose tries run out
         std::uint32_t msAfterLastWrite;  // the reply becomes readable this long after the last write
-        Texts textsAfterTheReply;        // what is shown from the last write on
+        TextList textsAfterTheReply;        // what is shown from the last write on
         std::uint8_t nextCode;
     };
 
@@ -458,7 +458,7 @@ namespace
         for (int i = 0; i < 30000 && rig.writeTimes (c.nextCode).size() == nextCodeWrites; ++i)
             rig.pass();
 
-        Texts after;
+        TextList after;
         for (auto i = textsBefore; i < rig.texts.size(); ++i)
             after.push_back (rig.texts[i].second);
 
@@ -509,7 +509,7 @@ namespace
         // The device check, the erase, and one program command that it never answers.
         ASSERT_EQ (rig.programMessages().size(), 1u) << "resent to a device that is gone";
         ASSERT_EQ (rig.link.writes.size(), 3u);
-        EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing...", "Programming...", noResponse }));
+        EXPECT_EQ (rig.textsOnly(), (TextList { "Erasing...", "Programming...", noResponse }));
         ASSERT_FALSE (rig.texts.empty());
         const auto shownAfter = rig.texts.back().first - rig.link.writes.back().timeMs;
         EXPECT_GE (shownAfter, CommandExchange::goneAfterMs);
@@ -560,7 +560,7 @@ namespace
             rig.threadPass();
 
         ASSERT_TRUE (rig.done);
-        EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing...", "Programming..." }));
+        EXPECT_EQ (rig.textsOnly(), (TextList { "Erasing...", "Programming..." }));
 
         // The check, the erase and three program commands: each went out the moment the reply
         // before it came, and programming ended with the last reply.
@@ -610,7 +610,7 @@ namespace
         for (std::size_t i = 1; i < writes.size(); ++i)
             EXPECT_EQ (writes[i] - writes[i - 1], c.delayMs + 1u) << "write " << i;
 
-        ASSERT_EQ (rig.textsOnly(), (Texts { noResponse }));
+        ASSERT_EQ (rig.textsOnly(), (TextList { noResponse }));
         EXPECT_EQ (rig.texts.front().first - writes.back(), c.delayMs + 1u)
             << "the failure is shown in the pass after the one that declares it, without a wait between";
         EXPECT_TRUE (rig.stopped());
@@ -695,7 +695,7 @@ namespace
                 started = exchange.sendCommand (BootCommand::checkDevice);
 
             const auto state = exchange.getSnapshot();
-            text = state.statusText;
+            text = Texts::english (state.statusText);
 
             if (state.progressSerial != 0)
                 lastFraction = state.progress;

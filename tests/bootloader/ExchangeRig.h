@@ -4,6 +4,7 @@
 // tests: a small image, its records and frames, and a rig that drives the exchange pass by
 // pass as the bootloader thread does.
 
+#include "Texts.h"
 #include "CommandExchange.h"
 #include "FakeDeviceLink.h"
 #include "UpdateSession.h"
@@ -33,7 +34,7 @@ namespace ExchangeRig
     inline const char* const noResponse = "There was no response from device";
     inline const char* const notValid = "Not a valid hex file.";
 
-    using Texts = std::vector<juce::String>;
+    using TextList = std::vector<juce::String>;
 
     // Five records; the last command carries one line only.
     inline const char* const line1 = ":020000040000fa";
@@ -148,7 +149,7 @@ namespace ExchangeRig
             const auto state = exchange.getSnapshot();
 
             if (state.statusSerial != seen.statusSerial)
-                texts.push_back ({ link.clock, state.statusText });
+                texts.push_back ({ link.clock, Texts::english (state.statusText) });
 
             if (state.progressSerial != seen.progressSerial)
                 fractions.push_back (state.progress);

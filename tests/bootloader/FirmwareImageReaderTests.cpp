@@ -58,7 +58,7 @@ namespace
         EXPECT_TRUE (reader.atEnd());
     }
 
-    INSTANTIATE_TEST_SUITE_P (Texts, ReaderLineEnds, testing::Values (
+    INSTANTIATE_TEST_SUITE_P (TextList, ReaderLineEnds, testing::Values (
         LineEndCase { "crLf", ":020000040000fa\r\n:020000041fc01b\r\n:00000001ff\r\n" },
         LineEndCase { "lfOnly", ":020000040000fa\n:020000041fc01b\n:00000001ff\n" },
         LineEndCase { "crOnly", ":020000040000fa\r:020000041fc01b\r:00000001ff\r" },

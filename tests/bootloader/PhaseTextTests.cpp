@@ -2,6 +2,7 @@
 // reads the update's snapshot: the texts to tell (statusTextsSince) from what the exchange set.
 
 #include "ExchangeRig.h"
+#include "Texts.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace
     using namespace ExchangeRig;
     using Phase = UpdateSnapshot::Phase;
 
-    std::string joined (const Texts& texts)
+    std::string joined (const TextList& texts)
     {
         juce::StringArray all;
         for (const auto& t : texts)
@@ -25,7 +26,27 @@ namespace
     using Step = std::function<void (ExchangeResults&)>;
 
     Step phase (Phase p)                  { return [p] (ExchangeResults& r) { r.beginPhase (p); }; }
-    Step text (const char* t)             { return [t] (ExchangeResults& r) { r.setStatusText (t); }; }
+    // A step that sets the status whose English text is t.
+    Step text (const char* t)
+    {
+        return [t] (ExchangeResults& r)
+        {
+            for (const auto id : allTextIds)
+                if (Texts::english (id) == t)
+                    r.setStatusText (id);
+        };
+    }
+
+    // What is told, by the texts' English words.
+    TextList inEnglish (const std::vector<TextId>& ids)
+    {
+        TextList texts;
+
+        for (const auto id : ids)
+            texts.push_back (Texts::english (id));
+
+        return texts;
+    }
     Step stop()                           { return [] (ExchangeResults& r) { r.stop (UpdateSnapshot::StopCause::noResponse); }; }
 
     /** What the results come to in two reads: the steps before the first read are heard; the
@@ -35,7 +56,7 @@ namespace
         const char* name;
         std::vector<Step> heard;
         std::vector<Step> sinceThen;
-        Texts told;
+        TextList told;
     };
 
     class TextsSince : public testing::TestWithParam<ReadCase> {};
@@ -53,7 +74,7 @@ namespace
         for (const auto& step : c.sinceThen)
             step (results);
 
-        const auto told = statusTextsSince (results.getSnapshot(), seen);
+        const auto told = inEnglish (statusTextsSince (results.getSnapshot(), seen));
         EXPECT_EQ (told, c.told) << "told " << joined (told) << "; expected " << joined (c.told);
     }
 
@@ -98,10 +119,10 @@ namespace
         const auto state = rig.exchange.getSnapshot();
         ASSERT_EQ (state.outcome, UpdateSnapshot::Outcome::programmingDone);
 
-        const auto told = statusTextsSince (state, 0);
-        const Texts expected { "Device connected", "Checking device...", "Erasing...", "Programming..." };
+        const auto told = inEnglish (statusTextsSince (state, 0));
+        const TextList expected { "Device connected", "Checking device...", "Erasing...", "Programming..." };
         EXPECT_EQ (told, expected) << "told " << joined (told);
 
-        EXPECT_TRUE (statusTextsSince (state, state.statusSerial).empty()) << "told again: " << joined (statusTextsSince (state, state.statusSerial));
+        EXPECT_TRUE (statusTextsSince (state, state.statusSerial).empty()) << "told again: " << joined (inEnglish (statusTextsSince (state, state.statusSerial)));
     }
 }

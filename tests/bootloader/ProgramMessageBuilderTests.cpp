@@ -160,6 +160,6 @@ namespace
         ASSERT_FALSE (rig.fractions.empty());
         EXPECT_TRUE (std::is_sorted (rig.fractions.begin(), rig.fractions.end()));
         EXPECT_EQ (rig.fractions.back(), 1.0);
-        EXPECT_EQ (rig.textsOnly(), (Texts { "Erasing...", "Programming..." }));
+        EXPECT_EQ (rig.textsOnly(), (TextList { "Erasing...", "Programming..." }));
     }
 }

@@ -1,6 +1,7 @@
 // The program's command exchange against the virtual bootloader, over the whole embedded
 // image, driven pass by pass as the bootloader thread drives it, with a clock moved by hand.
 
+#include "Texts.h"
 #include "BinaryData.h"
 #include "EmbeddedImageFlash.h"
 #include "CommandExchange.h"
@@ -86,9 +87,9 @@ namespace
 
             if (state.statusSerial != seen.statusSerial)
             {
-                outcome.statusTexts.push_back (state.statusText);
+                outcome.statusTexts.push_back (Texts::english (state.statusText));
 
-                if (state.statusText == noResponseText && ! outcome.noResponseShown)
+                if (Texts::english (state.statusText) == noResponseText && ! outcome.noResponseShown)
                 {
                     outcome.noResponseShown = true;
                     outcome.noResponseAtMs = link.clock;

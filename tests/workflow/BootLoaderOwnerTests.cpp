@@ -42,7 +42,7 @@ namespace
 
         void start()   { bootLoader = std::make_unique<BootLoader> (this, std::string(), handOver); }
 
-        void bootloaderStatusChanged (const juce::String&) override   { called (Callback::statusChanged); }
+        void bootloaderStatusChanged (TextId) override   { called (Callback::statusChanged); }
         void bootloaderProgressChanged (double) override              { called (Callback::progressChanged); }
         void bootloaderFailed() override                              { called (Callback::failed); }
         void bootloaderNotOpened (const DeviceOpenFailure&) override  { called (Callback::notOpened); }
@@ -77,7 +77,7 @@ namespace
     class FinishOwner final : public BootLoaderOwner
     {
     public:
-        void bootloaderStatusChanged (const juce::String&) override   {}
+        void bootloaderStatusChanged (TextId) override   {}
         void bootloaderProgressChanged (double) override              {}
         void bootloaderFailed() override                              { ended = "bootloaderFailed"; }
         void bootloaderNotOpened (const DeviceOpenFailure&) override  { ended = "bootloaderNotOpened"; }

@@ -114,7 +114,7 @@ namespace
     class RecordingOwner final : public BootLoaderOwner
     {
     public:
-        void bootloaderStatusChanged (const juce::String&) override   {}
+        void bootloaderStatusChanged (TextId) override   {}
         void bootloaderProgressChanged (double) override              {}
         void bootloaderFailed() override                              { failed = true; }
         void bootloaderNotOpened (const DeviceOpenFailure& f) override { notOpened = true; failure = f; }

@@ -6,6 +6,7 @@
 #include "ScreenOnVirtualHid.h"
 
 #include "StatusTexts.h"
+#include "Texts.h"
 
 #include <gtest/gtest.h>
 
@@ -55,11 +56,11 @@ TEST_F (StopQuestionOnVirtualHidTest, KeepingTheUpdateEndsUpToDateWithTheWholeIm
     ScratchHistory history;
     VirtualBootloaderFaults faults;
     faults.latencyMs = 2;   // at least 7 s for the image: time to ask and answer
-    ASSERT_TRUE (startAndWaitFor (faults, StatusTexts::programming));
+    ASSERT_TRUE (startAndWaitFor (faults, Texts::english (StatusTexts::programming)));
 
     ASSERT_FALSE (screen->mayQuit()) << "closing while programming did not ask";
     ASSERT_TRUE (screen->isQuestionShown());
-    EXPECT_EQ (screen->getStatusText(), MainContentComponent::stopQuestion);
+    EXPECT_EQ (screen->getStatusText(), Texts::get (TextId::stopQuestion));
     EXPECT_TRUE (questionButton ("KEEP UPDATING").isVisible());
     EXPECT_TRUE (questionButton ("STOP").isVisible());
 
@@ -70,7 +71,7 @@ TEST_F (StopQuestionOnVirtualHidTest, KeepingTheUpdateEndsUpToDateWithTheWholeIm
 
     ASSERT_TRUE (press ("KEEP UPDATING"));
     EXPECT_EQ (screen->getState(), WizardState::updating);
-    EXPECT_EQ (screen->getStatusText(), StatusTexts::programming);
+    EXPECT_EQ (screen->getStatusText(), Texts::english (StatusTexts::programming));
 
     ASSERT_TRUE (pumpUntil ([&] { return screen->getState() != WizardState::updating; }, wholeUpdateMs))
         << "last text: " << screen->getStatusText();
@@ -88,13 +89,13 @@ TEST_F (StopQuestionOnVirtualHidTest, AnUpdateThatEndsUnderTheQuestionShowsItsEn
 {
     VirtualBootloaderFaults faults;
     faults.latencyMs = 1;
-    ASSERT_TRUE (startAndWaitFor (faults, StatusTexts::programming));
+    ASSERT_TRUE (startAndWaitFor (faults, Texts::english (StatusTexts::programming)));
     ASSERT_FALSE (screen->mayQuit());
 
     ASSERT_TRUE (pumpUntil ([&] { return screen->getState() == WizardState::upToDate; }, wholeUpdateMs))
         << "last text: " << screen->getStatusText();
     EXPECT_FALSE (screen->isQuestionShown());
-    EXPECT_TRUE (screen->getStatusText().startsWith (MainContentComponent::upToDateLine)) << screen->getStatusText();
+    EXPECT_TRUE (screen->getStatusText().startsWith (Texts::get (TextId::upToDateLine))) << screen->getStatusText();
     EXPECT_EQ (button (*screen).getButtonText(), "CLOSE");
     EXPECT_TRUE (screen->mayQuit());
 }
@@ -103,15 +104,15 @@ TEST_F (StopQuestionOnVirtualHidTest, AnUpdateThatEndsUnderTheQuestionShowsItsEn
 // device, and the history has the update as interrupted, with the device it was writing.
 TEST_F (StopQuestionOnVirtualHidTest, StoppingEndsTheUpdateInOrderAndRecordsItInterrupted)
 {
-    struct Case { const char* name; const char* text; VirtualBootloaderFaults faults; };
+    struct Case { const char* name; juce::String text; VirtualBootloaderFaults faults; };
 
     VirtualBootloaderFaults slowErase;
     slowErase.eraseMs = 3000;
     VirtualBootloaderFaults slowReplies;
     slowReplies.latencyMs = 2;
 
-    for (const auto& c : { Case { "erasing", StatusTexts::erasing, slowErase },
-                           Case { "programming", StatusTexts::programming, slowReplies } })
+    for (const auto& c : { Case { "erasing", Texts::english (StatusTexts::erasing), slowErase },
+                           Case { "programming", Texts::english (StatusTexts::programming), slowReplies } })
     {
         SCOPED_TRACE (c.name);
         ScratchHistory history;
@@ -155,7 +156,7 @@ TEST_F (StopQuestionOnVirtualHidTest, ClosingBeforeTheEraseOrAfterTheEndDoesNotA
 
     const Case cases[] = {
         { "connecting to no device", {}, false, WizardState::updating, "Connecting..." },
-        { "checking the device", slowCheck, true, WizardState::updating, StatusTexts::checkingDevice },
+        { "checking the device", slowCheck, true, WizardState::updating, "Checking device..." },
         { "stopped: unplugged mid-programming", unplugged, true, WizardState::updateStopped, nullptr },
         { "up to date", {}, true, WizardState::upToDate, nullptr },
     };

@@ -3,6 +3,7 @@
 #include "CommandExchange.h"
 #include "FakeClockLink.h"
 #include "StatusTexts.h"
+#include "Texts.h"
 #include "WrapSafeTime.h"
 
 #include <algorithm>
@@ -65,7 +66,7 @@ ExchangeRunResult runExchange (const void* image, std::size_t imageSize, const F
 
         if (state.statusSerial != seen.statusSerial)
         {
-            result.lastText = state.statusText.toStdString();
+            result.lastText = Texts::english (state.statusText).toStdString();
             busy = true;
         }
 
@@ -135,10 +136,11 @@ ExchangeRunResult runExchange (const void* image, std::size_t imageSize, const F
         result.outcome = ExchangeOutcome::upToDate;
     else if (wrongDevice)
         result.outcome = ExchangeOutcome::wrongDevice;
-    else if (result.lastText == StatusTexts::noResponse)
+    else if (result.lastText == Texts::english (StatusTexts::noResponse).toStdString())
         result.outcome = ExchangeOutcome::noResponse;
     else if (result.programmingDoneCount == 0
-             && (result.lastText == StatusTexts::badImage || result.lastText == StatusTexts::rewindFailed))
+             && (result.lastText == Texts::english (StatusTexts::badImage).toStdString()
+                 || result.lastText == Texts::english (StatusTexts::rewindFailed).toStdString()))
         result.outcome = ExchangeOutcome::stoppedWithText;
 
     return result;
