@@ -22,6 +22,8 @@
 ; an upgrade removes those of the replaced install that it no longer ships.
 
 Unicode true
+; A warning is an error: a message missing in one of the languages among them.
+!pragma warning error all
 ; 64-bit stubs: the program is 64-bit only, and so is everything it installs.
 Target amd64-unicode
 SetCompressor /SOLID lzma
