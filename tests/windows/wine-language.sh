@@ -26,14 +26,17 @@ cp "$DIST/CV_FU_TCompressor.exe" "$work/program/"
 cp "$VIRTUAL_HIDAPI" "$work/program/hidapi.dll"
 "$PROBE" prepare || fail "cannot prepare the display"
 
-# launch NAME LC_ALL [ARGUMENT...]: the program in that Unix locale, which Wine makes the
-# user's language, with those arguments; waits for its window. Wine reads the locale when
-# it starts, so none of it may still run.
+# launch NAME LC_ALL [ARGUMENT...] [NAME=VALUE...]: the program in that Unix locale, which
+# Wine makes the user's language, with those arguments and settings (the virtual device's);
+# waits for its window. Wine reads the locale when it starts, so none of it may still run.
 launch() {
-    local name=$1 locale=$2 found
+    local name=$1 locale=$2 found arguments=() settings=()
     shift 2
+    for argument in "$@"; do
+        if [[ $argument == VBOOT_*=* ]]; then settings+=("$argument"); else arguments+=("$argument"); fi
+    done
     stopWine
-    (cd "$work/program" && exec env LC_ALL="$locale" LANG="$locale" wine ./CV_FU_TCompressor.exe "$@") \
+    (cd "$work/program" && exec env LC_ALL="$locale" LANG="$locale" "${settings[@]}" wine ./CV_FU_TCompressor.exe "${arguments[@]}") \
         >"$work/$name.log" 2>&1 &
     programPid=$!
     wine "$WINE_REPAINT" CV_FU_TCompressor >/dev/null 2>&1 &
@@ -42,19 +45,35 @@ launch() {
     failureShot=$work/$name-failed.png
 }
 
+# One pixel of the window, as rrggbb.
+pixel() {
+    convert "x:$window[1x1+$1+$2]" -depth 8 txt:- | sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | tr 'A-F' 'a-f'
+}
+
 # screens NAME LC_ALL [ARGUMENT...]: prints the hashes of the welcome screen (its panel and
 # button) and, after an update, of the up-to-date screen; the screenshots are NAME-*.png.
 screens() {
-    local name=$1 welcomeButton welcomePanel nextHash hiddenHash doneButton
-    launch "$@"
+    local name=$1 welcomeButton welcomePanel nextHash doneButton="" colour n
+    launch "$@" VBOOT_LATENCY_MS=1
     welcomeButton=$(probeWait "${button[@]}" drawn - 60000) || fail "$name: the welcome screen was not drawn"
     welcomePanel=$(probeWait "${panel[@]}" drawn - 10000) || fail "$name: the welcome panel did not settle"
     shot "$work/$name-welcome.png"
     click "${buttonCentre[@]}"
     nextHash=$(probeWait "${button[@]}" not "$welcomeButton" 30000) || fail "$name: START changed nothing"
     click "${buttonCentre[@]}"
-    hiddenHash=$(probeWait "${button[@]}" not "$nextHash" 30000) || fail "$name: NEXT did not hide the button"
-    doneButton=$(probeWait "${button[@]}" not "$hiddenHash" 300000) || fail "$name: the update did not end within 300 s"
+    # The update hides the button; the up-to-date screen shows it again (its flat grey,
+    # resting or hovered, away from the text), no longer as NEXT. However short the update,
+    # its end is seen, whether or not the hidden button was.
+    for ((n = 0; n < $(scaled 3000); n++)); do
+        colour=$(pixel 228 361)
+        if [ "$colour" = 333333 ] || [ "$colour" = 5a5a5a ]; then
+            doneButton=$(regionHash "${button[@]}")
+            [ "$doneButton" != "$nextHash" ] && break
+        fi
+        doneButton=""
+        sleep 0.1
+    done
+    [ -n "$doneButton" ] || fail "$name: the update did not end with a button within 300 s"
     doneButton=$(probeWait "${button[@]}" drawn - 10000) || fail "$name: the last button did not settle"
     shot "$work/$name-done.png"
     echo "$welcomePanel $welcomeButton $(regionHash "${panel[@]}") $doneButton"
