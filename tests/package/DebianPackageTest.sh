@@ -211,7 +211,8 @@ check_versions()
     said=$(env -u DISPLAY LANGUAGE=en "$binary" --version 2>&1 | sed -n 's/^Languages: //p') || true
     [ "$(tr ' ' '\n' <<<"$said" | sort | paste -sd,)" = "$(tr ',' '\n' <<<"$LANGUAGE_CODES" | sort | paste -sd,)" ] \
         || fail "$PROGRAM --version says the languages '$said', the build's are $LANGUAGE_CODES"
-    local name
+    local name description
+    description=$(field Description)
     while read -r -d , name; do
         grep -Fq "$name" <<<"$(tr '\n' ' ' <<<"$description" | tr -s ' ')" \
             || fail "the Description does not name the language $name: $description"
