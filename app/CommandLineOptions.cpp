@@ -1,5 +1,6 @@
 #include "CommandLineOptions.h"
 
+#include "Language.h"
 #include "Texts.h"
 
 #include <iostream>
@@ -165,7 +166,9 @@ int answer (const Parsed& parsed, const juce::String& programName, const juce::S
         case Request::showVersion:
             std::cout << programName << ' ' << version << '\n'
                       << Texts::get (TextId::cliVersionImageHash, { { "sha256", image.sha256 } }) << '\n'
-                      << Texts::get (image.isStandIn ? TextId::cliVersionImageStandIn : TextId::cliVersionImageGiven)
+                      << Texts::get (image.isStandIn ? TextId::cliVersionImageStandIn : TextId::cliVersionImageGiven) << '\n'
+                      << Texts::get (TextId::cliVersionLanguages,
+                                     { { "languages", Language::available().joinIntoString (" ") } })
                       << std::endl;
             return 0;
 

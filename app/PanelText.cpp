@@ -50,8 +50,32 @@ void PanelText::paint (juce::Graphics& g)
 {
     g.setOrigin (-getPosition());
     g.setColour (juce::Colours::white);
-    g.setFont (20.0f);
-    g.drawFittedText (text, getBounds(), juce::Justification::centred, 10, 0.0f);
+    layOut (text, getBounds()).draw (g);
+}
+
+// The framework breaks a text of several lines between words at the area's width, but lets the
+// lines run past its top and bottom: a smaller height is tried until they stay inside. Each
+// try is the framework's own fitting, as drawFittedText does it, so a text that fits at the
+// full height lands on the same pixels as ever.
+juce::GlyphArrangement PanelText::layOut (const juce::String& text, juce::Rectangle<int> area)
+{
+    const auto bounds = area.toFloat();
+    juce::GlyphArrangement glyphs;
+
+    if (text.isEmpty())
+        return glyphs;
+
+    for (auto height = fontHeight; height >= minimumFontHeight; height -= 0.5f)
+    {
+        glyphs.clear();
+        glyphs.addFittedText (juce::Font (height), text, bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight(),
+                              juce::Justification::centred, 10, 0.0f);
+
+        if (bounds.contains (glyphs.getBoundingBox (0, -1, false)))
+            break;
+    }
+
+    return glyphs;
 }
 
 std::unique_ptr<juce::AccessibilityHandler> PanelText::createAccessibilityHandler()

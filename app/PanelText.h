@@ -2,7 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** The text in the wizard's panel: white, 20 pixels high, centred, on at most 10 lines.
+/** The text in the wizard's panel: white, centred, 20 pixels high where it fits. Lines that
+    are too long for the panel are broken between words; a text whose lines are then too many
+    for the panel's height is made smaller, down to minimumFontHeight.
     Accessibility clients get it as a static text whose title is the text itself, and are
     told of every change; a screen reader reads the new text out.
 
@@ -26,6 +28,12 @@ public:
     std::function<void (const juce::String& newText, Priority priority)> onAnnounce;
 
     void paint (juce::Graphics&) override;
+
+    /** The glyphs of a text as paint draws them in an area of the parent's coordinates. */
+    [[nodiscard]] static juce::GlyphArrangement layOut (const juce::String& text, juce::Rectangle<int> area);
+
+    static constexpr float fontHeight = 20.0f;
+    static constexpr float minimumFontHeight = 14.0f;
 
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 

@@ -24,6 +24,27 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "The firmware image comes from the device maker, who hands it to whoever builds\n"
     "the release; it is never part of the source. A build from the source alone\n"
     "carries a stand-in image of made-up data, for the demo and the tests only.")
+# The languages of the build (cmake/Fonts.cmake), each by its own name, wrapped as Debian
+# shows the long description.
+set(line "The wizard and the command line speak")
+list(LENGTH CORVELLA_LANGUAGE_NAMES count)
+math(EXPR last "${count} - 1")
+foreach(index RANGE ${last})
+    list(GET CORVELLA_LANGUAGE_NAMES ${index} name)
+    if(index EQUAL last)
+        set(word "${name}.")
+    else()
+        set(word "${name},")
+    endif()
+    string(LENGTH "${line} ${word}" length)
+    if(length GREATER 78)
+        string(APPEND CPACK_PACKAGE_DESCRIPTION "\n${line}")
+        set(line "${word}")
+    else()
+        string(APPEND line " ${word}")
+    endif()
+endforeach()
+string(APPEND CPACK_PACKAGE_DESCRIPTION "\n${line}")
 if(CORVELLA_FIRMWARE_IS_STAND_IN)
     string(APPEND CPACK_PACKAGE_DESCRIPTION "\n"
         "THIS PACKAGE CARRIES THE STAND-IN IMAGE: never use it with a real compressor.")
@@ -62,6 +83,11 @@ install(FILES "${CORVELLA_LINUX_RESOURCES_DIR}/70-corvella-bootloader.rules"
 # and the device it serves (a modalias), so they can offer the program for the plugged-in
 # compressor.
 string(TIMESTAMP CORVELLA_RELEASE_DATE "%Y-%m-%d" UTC)
+list(JOIN CORVELLA_LANGUAGE_NAMES ", " CORVELLA_METAINFO_LANGUAGE_NAMES)
+set(CORVELLA_METAINFO_LANGUAGES "")
+foreach(code IN LISTS CORVELLA_LANGUAGE_CODES)
+    string(APPEND CORVELLA_METAINFO_LANGUAGES "\n    <lang>${code}</lang>")
+endforeach()
 set(CORVELLA_METAINFO "example.corvella.cv_fu_tcompressor.metainfo.xml")
 configure_file("${CORVELLA_LINUX_RESOURCES_DIR}/${CORVELLA_METAINFO}.in"
     "${PROJECT_BINARY_DIR}/linux/${CORVELLA_METAINFO}" @ONLY)
@@ -99,6 +125,7 @@ install(FILES
         "${PROJECT_BINARY_DIR}/debian/changelog.gz"
         "${PROJECT_SOURCE_DIR}/LICENSE"
         "${PROJECT_SOURCE_DIR}/resources/LatoRegular-OFL.txt"
+        "${PROJECT_SOURCE_DIR}/resources/NotoSansJapanese-OFL.txt"
         "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${CORVELLA_PACKAGE_NAME}")
 

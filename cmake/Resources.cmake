@@ -90,8 +90,12 @@ add_custom_command(
     COMMENT "Checking the firmware image ${CORVELLA_FIRMWARE_IMAGE}"
     VERBATIM)
 
+# The faces, and the check that they draw every text (cmake/Fonts.cmake).
+include("${CMAKE_CURRENT_LIST_DIR}/Fonts.cmake")
+
 set(CORVELLA_RESOURCE_FILES
     "${CORVELLA_RESOURCES_DIR}/LatoRegular.ttf"
+    "${CORVELLA_JAPANESE_FACE}"
     "${CORVELLA_RESOURCES_DIR}/background.png"
     "${CORVELLA_RESOURCES_DIR}/logoPathData"
     "${CORVELLA_EMBEDDED_FIRMWARE}")
@@ -111,11 +115,12 @@ juce_add_binary_data(corvella_resources
 target_include_directories(corvella_resources PUBLIC "${CORVELLA_FIRMWARE_IDENTITY_DIR}")
 
 # juce_add_binary_data regenerates only when its list of files changes; a changed file
-# must be embedded again too, and the firmware only once it has passed its check.
+# must be embedded again too, the firmware only once it has passed its check and the faces
+# once they have passed theirs.
 add_custom_command(
     OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_corvella_resources/JuceLibraryCode/BinaryData1.cpp"
     APPEND
-    DEPENDS ${CORVELLA_RESOURCE_FILES} "${CORVELLA_FIRMWARE_CHECKED}")
+    DEPENDS ${CORVELLA_RESOURCE_FILES} "${CORVELLA_FIRMWARE_CHECKED}" "${CORVELLA_GLYPHS_CHECKED}")
 
 # The Windows resource scripts (icons, manifest, version block) of the window program and of
 # the console program, from one template: the paths and the version from project(), each

@@ -73,6 +73,7 @@ add_custom_command(
         "${PROJECT_SOURCE_DIR}/resources/windows/CV_FU_TCompressor.nsi"
         "${PROJECT_SOURCE_DIR}/LICENSE"
         "${PROJECT_SOURCE_DIR}/resources/LatoRegular-OFL.txt"
+        "${PROJECT_SOURCE_DIR}/resources/NotoSansJapanese-OFL.txt"
         "${PROJECT_SOURCE_DIR}/resources/icon.ico"
         ${CORVELLA_WINDOWS_LICENCE_FILES}
     COMMENT "The Windows program in ${CORVELLA_WINDOWS_DIST} and its installer"

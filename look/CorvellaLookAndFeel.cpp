@@ -1,6 +1,7 @@
 #include "CorvellaLookAndFeel.h"
 
 #include "BinaryData.h"
+#include "Language.h"
 
 namespace
 {
@@ -11,7 +12,9 @@ namespace
 
 CorvellaLookAndFeel::CorvellaLookAndFeel()
     : latoTypeface (juce::Typeface::createSystemTypefaceFor (BinaryData::LatoRegular_ttf,
-                                                             (size_t) BinaryData::LatoRegular_ttfSize))
+                                                             (size_t) BinaryData::LatoRegular_ttfSize)),
+      japaneseTypeface (juce::Typeface::createSystemTypefaceFor (BinaryData::NotoSansJapanese_otf,
+                                                                 (size_t) BinaryData::NotoSansJapanese_otfSize))
 {
     // The order of the table is kept as designed; later entries never depend on earlier ones.
     setColour (juce::TextButton::buttonColourId, darkGrey);
@@ -53,7 +56,13 @@ CorvellaLookAndFeel::~CorvellaLookAndFeel() = default;
 
 juce::Typeface::Ptr CorvellaLookAndFeel::getTypefaceForFont (const juce::Font&)
 {
-    return latoTypeface;
+    return drawsWithJapaneseFace (Language::current()) ? japaneseTypeface : latoTypeface;
+}
+
+bool CorvellaLookAndFeel::drawsWithJapaneseFace (const juce::String& languageCode)
+{
+    // The same list decides which texts the build checks against the Japanese face.
+    return juce::StringArray::fromTokens (CORVELLA_JAPANESE_FACE_LANGUAGES, ";", {}).contains (languageCode);
 }
 
 void CorvellaLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button,

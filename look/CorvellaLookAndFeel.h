@@ -3,7 +3,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The program's only look and feel: flat dark-grey buttons and progress bar, and every
-    piece of text in the embedded Lato Regular, whatever typeface a font asks for.
+    piece of text in an embedded face, whatever typeface a font asks for: the Japanese face
+    (Noto Sans CJK JP, cut down to the characters of the Japanese texts) while the program
+    speaks Japanese, Lato Regular in every other language.
 
     Fonts are mapped only while this object is the desktop's default look and feel.
 
@@ -17,7 +19,12 @@ public:
     CorvellaLookAndFeel();
     ~CorvellaLookAndFeel() override;
 
+    /** The face of the language in use (Language::current()), asked at every font: a
+        language chosen after this object was made is drawn in its own face too. */
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
+
+    /** Whether the language of that code is drawn with the Japanese face rather than Lato. */
+    [[nodiscard]] static bool drawsWithJapaneseFace (const juce::String& languageCode);
 
     /** From now on, draws the focus mark on a focused button; repainting is the caller's. */
     void showFocusMarks() noexcept                       { focusMarksShown = true; }
@@ -39,6 +46,7 @@ public:
 
 private:
     juce::Typeface::Ptr latoTypeface;
+    juce::Typeface::Ptr japaneseTypeface;
     bool focusMarksShown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvellaLookAndFeel)

@@ -56,7 +56,7 @@ mkdir -p "$dist/licences"
 cp "$dll" "$dist/hidapi.dll"
 cp -R "$licences"/. "$dist/licences/"
 cp "$root/LICENSE" "$dist/licences/CV_FU_TCompressor-GPL-3.0.txt"
-cp "$root/resources/LatoRegular-OFL.txt" "$dist/licences/"
+cp "$root/resources/LatoRegular-OFL.txt" "$root/resources/NotoSansJapanese-OFL.txt" "$dist/licences/"
 chmod -R u+rwX,go+rX,go-w "$dist"
 
 if [ "$sign" = yes ]; then

@@ -16,6 +16,7 @@ build_packages=(
     libhidapi-dev                  # hidapi (we link the hidraw backend)
     libsystemd-dev                 # sd-bus: logind's lock against sleep during an update
     libx11-dev libpng-dev          # screen_probe, a tool every build makes
+    fonts-noto-cjk python3-fonttools   # the Japanese face, cut down from Noto CJK at build time
 )
 
 packages=(

@@ -100,6 +100,7 @@
     X (cliVersionImageHash) \
     X (cliVersionImageStandIn) \
     X (cliVersionImageGiven) \
+    X (cliVersionLanguages) \
     X (cliProblem) \
     X (cliCannotUpdate) \
     X (cliUnknownOption) \

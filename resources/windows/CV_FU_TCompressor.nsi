@@ -22,6 +22,8 @@
 ; an upgrade removes those of the replaced install that it no longer ships.
 
 Unicode true
+; A warning is an error: a message missing in one of the languages among them.
+!pragma warning error all
 ; 64-bit stubs: the program is 64-bit only, and so is everything it installs.
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -80,11 +82,20 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "GPL-3.0"
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
+; The first is the one for a user whose language is none of these; NSIS picks the user's own
+; interface language where it is one of them, the uninstaller as well.
 !insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "German"
+!insertmacro MUI_LANGUAGE "French"
+!insertmacro MUI_LANGUAGE "Spanish"
+!insertmacro MUI_LANGUAGE "Italian"
+!insertmacro MUI_LANGUAGE "Japanese"
 
 Var earlier   ; the folder of an earlier install, or ""
 Var earlierRecorded   ; "1" when that install recorded the files it wrote
 Var foreign   ; a file in $INSTDIR that this install would write over and did not put there
+
+!include "${__FILEDIR__}\installer-texts.nsh"
 
 ; ---- shared by the installer and the uninstaller -------------------------------------------
 
@@ -166,8 +177,8 @@ Var foreign   ; a file in $INSTDIR that this install would write over and did no
             Pop $1
         ${EndIf}
         ${If} $1 != ""
-            MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is running from $0 ($1 is in use).$\r$\n$\r$\nClose ${PRODUCT}, then choose Retry." /SD IDCANCEL IDRETRY retry
-            Push "${PRODUCT} is running from $0: $1 is in use and cannot be replaced or removed. Close the program and run this again. Nothing was changed."
+            MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(runningAsk)" /SD IDCANCEL IDRETRY retry
+            Push "$(runningReport)"
             Call ${un}report
             SetErrorLevel 2
             Abort
@@ -226,8 +237,8 @@ Function .onInit
         StrCpy $INSTDIR $earlier
         Return
     ${EndIf}
-    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} is already installed in $earlier.$\r$\n$\r$\nTo install it in $0 instead, uninstall it first." /SD IDOK
-    Push "${PRODUCT} is already installed in $earlier; uninstall it before installing it in $0. Nothing was changed."
+    MessageBox MB_OK|MB_ICONSTOP "$(installedElsewhereAsk)" /SD IDOK
+    Push "$(installedElsewhereReport)"
     Call report
     SetErrorLevel 2
     Quit
@@ -292,7 +303,7 @@ FunctionEnd
 Function refuseForeignFiles
     Call findForeign
     ${If} $foreign != ""
-        MessageBox MB_OK|MB_ICONSTOP "$INSTDIR already holds $foreign, which ${PRODUCT} did not put there and would replace.$\r$\n$\r$\nChoose another folder: a new one, or one without files of another program." /SD IDOK
+        MessageBox MB_OK|MB_ICONSTOP "$(foreignFileAsk)" /SD IDOK
         Abort
     ${EndIf}
 FunctionEnd
@@ -368,7 +379,7 @@ Section "${PRODUCT}" secProgram
     Call ensureNotRunning
     Call findForeign
     ${If} $foreign != ""
-        Push "$INSTDIR already holds $foreign, which this installer did not put there and would replace. Choose another folder: a new one, or one without files of another program. Nothing was changed."
+        Push "$(foreignFileReport)"
         Call report
         SetErrorLevel 2
         Abort
@@ -416,7 +427,7 @@ Section "${PRODUCT}" secProgram
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
     ${If} ${Errors}
-        Push "Could not write the uninstaller, the Start-menu entry or the entry in Apps for $INSTDIR."
+        Push "$(notRecorded)"
         Call report
         SetErrorLevel 2
         Abort
@@ -572,7 +583,7 @@ Section "Uninstall"
     Delete "$INSTDIR\${CLI_EXE}"
     Delete "$INSTDIR\hidapi.dll"
     ${If} ${Errors}
-        Push "Could not remove the program from $INSTDIR; close it and run this again."
+        Push "$(notRemoved)"
         Call un.report
         SetErrorLevel 2
         Abort

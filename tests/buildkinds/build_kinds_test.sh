@@ -62,6 +62,7 @@ check_version() {
     local kind tree image says out expected
     while IFS='|' read -r kind tree image says; do
         out=$(env -u DISPLAY "$(program "$tree")" --version) || fail "$kind: --version failed: $out"
+        out=$(head -n 3 <<<"$out")   # the languages after it are the package test's
         expected="CV_FU_TCompressor $VERSION
 Firmware image SHA-256: $(sha256sum "$image" | cut -d ' ' -f 1)
 Firmware image: $says"

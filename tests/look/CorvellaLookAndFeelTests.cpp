@@ -1,6 +1,7 @@
 #include "CorvellaLookAndFeel.h"
 
 #include "BinaryData.h"
+#include "Language.h"
 
 #include <gtest/gtest.h>
 
@@ -526,4 +527,65 @@ TEST_F (LookAndFeelTest, EveryFontIsDrawnWithTheEmbeddedLatoRegular)
         EXPECT_EQ (font.getTypefacePtr().get(), lookAndFeel.getTypefaceForFont (font).get());
         EXPECT_TRUE (sameImage (render (font), reference));
     }
+}
+
+//==============================================================================
+TEST_F (LookAndFeelTest, JapaneseIsDrawnWithTheJapaneseFaceAndEveryOtherLanguageWithLato)
+{
+    const auto lato = juce::Typeface::createSystemTypefaceFor (BinaryData::LatoRegular_ttf,
+                                                               (size_t) BinaryData::LatoRegular_ttfSize);
+    const auto kanji = juce::String (juce::CharPointer_UTF8 ("\xe9\x96\x8b\xe5\xa7\x8b"));   // "開始", START
+
+    const auto render = [] (const juce::Font& font, const juce::String& text)
+    {
+        auto image = blankImage (200, 50);
+        juce::Graphics g (image);
+        g.setColour (juce::Colours::white);
+        g.setFont (font);
+        g.drawText (text, image.getBounds(), juce::Justification::centredLeft, false);
+        return image;
+    };
+
+    // Lato has no kanji: what it draws of them is not the two characters.
+    const auto kanjiInLato = render (juce::Font (lato).withHeight (30.0f), kanji);
+    const auto latinInLato = render (juce::Font (lato).withHeight (30.0f), "Rag fix 42 %");
+
+    auto languages = Language::available();
+    ASSERT_TRUE (languages.contains ("ja")) << "available: " << languages.joinIntoString (" ");
+    languages.add ("qps");
+
+    for (const auto& code : languages)
+    {
+        SCOPED_TRACE (code.toStdString());
+        Language::select (code);
+        juce::Typeface::clearTypefaceCache();
+
+        const auto expectJapanese = code == "ja";
+        EXPECT_EQ (CorvellaLookAndFeel::drawsWithJapaneseFace (code), expectJapanese);
+
+        for (const auto& font : { juce::Font (30.0f), juce::Font ("Lato", 30.0f, juce::Font::bold) })
+        {
+            const auto face = lookAndFeel.getTypefaceForFont (font);
+            EXPECT_EQ (face->getName(), expectJapanese ? juce::String ("Noto Sans CJK JP") : juce::String ("Lato"));
+
+            const auto drawnKanji = render (font, kanji);
+            const auto kanjiInk = inkBounds (drawnKanji, juce::Colours::transparentBlack);
+
+            if (expectJapanese)
+            {
+                // Two full-width characters, each about two thirds of the font's height (the
+                // face's line is 1.45 of its em) wide and tall.
+                EXPECT_GE (kanjiInk.getWidth(), 30) << kanjiInk.toString();
+                EXPECT_GE (kanjiInk.getHeight(), 17) << kanjiInk.toString();
+                EXPECT_FALSE (sameImage (drawnKanji, kanjiInLato));
+            }
+            else
+            {
+                EXPECT_TRUE (sameImage (drawnKanji, kanjiInLato));
+                EXPECT_TRUE (sameImage (render (font, "Rag fix 42 %"), latinInLato));
+            }
+        }
+    }
+
+    Language::select ("en");
 }

@@ -13,7 +13,7 @@
 #
 # Settings come from the environment (see CMakeLists.txt beside this file): CMAKE, CPACK, BUILD_DIR,
 # DEB_DIR, PACKAGE, VERSION, PROGRAM, UDEV_RULES_DIR, SOURCE_DIR, RESOURCE_SCRIPT, SCREEN_PROBE,
-# METAINFO.
+# METAINFO, LANGUAGE_CODES and LANGUAGE_NAMES (the build's languages, comma-separated).
 set -euo pipefail
 
 readonly SKIP=77
@@ -70,6 +70,7 @@ expected_files()
     echo "$doc_dir/changelog.gz|-rw-r--r--|"
     echo "$doc_dir/LICENSE|-rw-r--r--|LICENSE"
     echo "$doc_dir/LatoRegular-OFL.txt|-rw-r--r--|resources/LatoRegular-OFL.txt"
+    echo "$doc_dir/NotoSansJapanese-OFL.txt|-rw-r--r--|resources/NotoSansJapanese-OFL.txt"
     echo "$doc_dir/CHANGELOG.md|-rw-r--r--|CHANGELOG.md"
     echo "usr/share/metainfo/$METAINFO|-rw-r--r--|"
     echo "usr/share/man/man1/$PROGRAM.1.gz|-rw-r--r--|"
@@ -204,6 +205,18 @@ check_versions()
     [ -f "$binary" ] || return 0
     said=$(env -u DISPLAY "$binary" --version 2>&1 | head -n 1) || true
     [ "$said" = "$PROGRAM $VERSION" ] || fail "$PROGRAM --version begins '$said', not '$PROGRAM $VERSION'"
+
+    # The program, the description and the AppStream file name the same languages: the build's.
+    # (In any order: the program lists English first.)
+    said=$(env -u DISPLAY LANGUAGE=en "$binary" --version 2>&1 | sed -n 's/^Languages: //p') || true
+    [ "$(tr ' ' '\n' <<<"$said" | sort | paste -sd,)" = "$(tr ',' '\n' <<<"$LANGUAGE_CODES" | sort | paste -sd,)" ] \
+        || fail "$PROGRAM --version says the languages '$said', the build's are $LANGUAGE_CODES"
+    local name description
+    description=$(field Description)
+    while read -r -d , name; do
+        grep -Fq "$name" <<<"$(tr '\n' ' ' <<<"$description" | tr -s ' ')" \
+            || fail "the Description does not name the language $name: $description"
+    done <<<"$LANGUAGE_NAMES,"
 }
 
 check_appstream()
@@ -227,6 +240,9 @@ check_appstream()
     [ -n "$launchable" ] && [ -f "$root/usr/share/applications/$launchable" ] \
         || fail "$METAINFO launches '$launchable', which the package does not install"
     grep -Fq "<release version=\"$VERSION\"" "$metainfo" || fail "$METAINFO has no release $VERSION"
+    local langs
+    langs=$(sed -n 's:.*<lang>\(.*\)</lang>.*:\1:p' "$metainfo" | sort | paste -sd,)
+    [ "$langs" = "$(tr ',' '\n' <<<"$LANGUAGE_CODES" | sort | paste -sd,)" ] || fail "$METAINFO lists the languages '$langs', the build's are $LANGUAGE_CODES"
 
     # Software centres match the plugged-in device against the modalias: it must name the
     # device the udev rule opens.

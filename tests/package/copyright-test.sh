@@ -19,7 +19,7 @@ done
 # runtime, whose licences ask nothing of a program built with them). First match counts.
 rules="
 $BUILD_DIR/libcorvella_juce.a        juce_core/* juce_events/* juce_graphics/* juce_gui_basics/* juce_data_structures/*
-$BUILD_DIR/libcorvella_resources.a   * resources/LatoRegular.ttf
+$BUILD_DIR/libcorvella_resources.a   * resources/LatoRegular.ttf NotoSansJapanese.otf
 $BUILD_DIR/*                         *
 package:libc6-dev                    -
 package:libgcc-12-dev                -
@@ -64,6 +64,6 @@ for part in "${linked[@]}"; do
     echo "$part -> $needs"
     seen="$seen $needs"
 done
-[[ $seen == *"juce_core/*"* && $seen == *"resources/LatoRegular.ttf"* ]] ||
-    fail "the framework or the typeface was not among the linked parts; is the link map complete?"
+[[ $seen == *"juce_core/*"* && $seen == *"resources/LatoRegular.ttf"* && $seen == *"NotoSansJapanese.otf"* ]] ||
+    fail "the framework or the typefaces were not among the linked parts; is the link map complete?"
 echo "package.copyright passed"

@@ -25,7 +25,7 @@ $DEPS/prefix/lib/hidapi.dll.a                        hidapi
 $DEPS/build/hidapi/*                                hidapi
 $DEPS/*                                             ?
 $BUILD_DIR/libcorvella_juce.a                       juce
-$BUILD_DIR/libcorvella_resources.a                  CV_FU_TCompressor-GPL-3.0.txt LatoRegular-OFL.txt
+$BUILD_DIR/libcorvella_resources.a                  CV_FU_TCompressor-GPL-3.0.txt LatoRegular-OFL.txt NotoSansJapanese-OFL.txt
 $BUILD_DIR/*                                        CV_FU_TCompressor-GPL-3.0.txt
 /usr/x86_64-w64-mingw32/lib/libwinpthread.a         winpthreads mingw-w64
 /usr/x86_64-w64-mingw32/lib/libpthread.a            winpthreads mingw-w64
@@ -39,6 +39,7 @@ package:libz-mingw-w64-dev                          zlib
 phrases="
 CV_FU_TCompressor-GPL-3.0.txt   GNU GENERAL PUBLIC LICENSE
 LatoRegular-OFL.txt             SIL OPEN FONT LICENSE
+NotoSansJapanese-OFL.txt        SIL OPEN FONT LICENSE
 juce                            Raw Material Software
 gcc                             GCC RUNTIME LIBRARY EXCEPTION
 mingw-w64                       MinGW-w64 runtime licensing
@@ -103,7 +104,7 @@ done
 
 # Every part the program is known to carry was seen, so a map that stopped listing them is
 # not taken for a program without them.
-for expected in gcc mingw-w64 winpthreads juce zlib libpng libjpeg-turbo hidapi LatoRegular-OFL.txt; do
+for expected in gcc mingw-w64 winpthreads juce zlib libpng libjpeg-turbo hidapi LatoRegular-OFL.txt NotoSansJapanese-OFL.txt; do
     [[ " $checked " == *" $expected "* ]] || fail "no linked part needs the $expected notice; is the link map complete?"
 done
 echo "windows.notices passed"
