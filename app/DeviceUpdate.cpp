@@ -13,6 +13,7 @@ namespace
     // for the JSON lines, which read the same in every language.
     struct Wording
     {
+        // From the flag end() passes to the text it is given.
         Wording (bool english) : inEnglish (english) {}
 
         bool inEnglish;

@@ -332,8 +332,9 @@ TEST_F (CommandLineUpdateTest, TheJsonLinesAreEnglishInEveryLanguage)
         return result;
     };
 
-    // What differs from run to run: the times, the ids and how long it took. The units run at
-    // once, so their lines are compared in sorted order.
+    // What differs from run to run: the times, the ids, how long it took and which percents
+    // were told (numbers, no text). The units run at once, so their lines are compared in
+    // sorted order.
     const auto steady = [] (const juce::StringArray& lines)
     {
         juce::StringArray kept;
@@ -341,6 +342,9 @@ TEST_F (CommandLineUpdateTest, TheJsonLinesAreEnglishInEveryLanguage)
         for (const auto& line : lines)
         {
             auto object = juce::JSON::parse (line);
+
+            if (object["event"].toString() == "progress")
+                continue;
 
             if (auto* fields = object.getDynamicObject())
                 for (const auto* name : { "time", "updateId", "durationMs", "process" })
