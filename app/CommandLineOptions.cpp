@@ -33,6 +33,16 @@ namespace
     {
         return argument == "--language" || argument.startsWith ("--language=");
     }
+
+    // "--language --help" names no language: the option after it is no code, and is read as
+    // an option of its own.
+    juce::String languageCodeOf (const juce::StringArray& arguments, int& i)
+    {
+        if (arguments[i] == "--language" && arguments[i + 1].startsWith ("-"))
+            return {};
+
+        return valueOf (arguments, i);
+    }
 }
 
 juce::String languageOf (const juce::StringArray& arguments)
@@ -41,7 +51,7 @@ juce::String languageOf (const juce::StringArray& arguments)
 
     for (int i = 0; i < arguments.size(); ++i)
         if (isLanguageOption (arguments[i]))
-            language = valueOf (arguments, i);
+            language = languageCodeOf (arguments, i);
 
     return language;
 }
@@ -92,7 +102,7 @@ Parsed parse (const juce::StringArray& arguments)
         }
         else if (isLanguageOption (argument))
         {
-            parsed.language = valueOf (arguments, i);
+            parsed.language = languageCodeOf (arguments, i);
 
             if (parsed.language.isEmpty())
                 return refused (Texts::get (TextId::cliLanguageNeedsCode));

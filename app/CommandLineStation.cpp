@@ -77,8 +77,8 @@ int CommandLineUpdate::station()
                 stops = 1;
                 takingUnits = false;
                 const auto updating = std::count_if (units.begin(), units.end(), [] (const auto& u) { return ! u.update->hasEnded(); });
-                err << (updating == 0 ? Texts::get (TextId::cliStationStoppingIdle, { { "request", signals->lastRequest() } })
-                                      : Texts::get (TextId::cliStationStoppingBusy, { { "request", signals->lastRequest() },
+                err << (updating == 0 ? Texts::get (TextId::cliStationStoppingIdle, { { "request", Texts::get (signals->lastRequest()) } })
+                                      : Texts::get (TextId::cliStationStoppingBusy, { { "request", Texts::get (signals->lastRequest()) },
                                                                                       { "count", juce::String ((int) updating) } }))
                     << std::endl;
             }

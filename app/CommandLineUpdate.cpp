@@ -308,7 +308,7 @@ void CommandLineUpdate::interruptAll()
 {
     const auto why = signals->lastRequest();
 
-    err << Texts::get (TextId::cliStopping, { { "request", why } }) << std::endl;
+    err << Texts::get (TextId::cliStopping, { { "request", Texts::get (why) } }) << std::endl;
 
     for (auto& unit : units)
         unit.update->interrupt (why);
@@ -633,7 +633,9 @@ void CommandLineUpdate::deviceUpdateEnded (DeviceUpdate& update)
         object->setProperty ("path", fromUtf8 (update.getPath()));
         object->setProperty ("serialNumber", fromUtf8 (update.getSerialNumber()));
         object->setProperty ("exitStatus", UpdateOutcomes::exitStatus (update.getOutcome()));
-        object->setProperty ("message", update.getMessage());
+        // English whatever the language, as the phases' texts: a script that reads the message
+        // sees the same bytes in every language.
+        object->setProperty ("message", update.getEnglishMessage());
 
         if (options.station)
             object->setProperty ("mayUnplug", true);

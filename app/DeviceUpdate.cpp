@@ -4,17 +4,34 @@
 #include "Texts.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 namespace
 {
+    // Each end's text is made twice: in the chosen language for the terminal, and in English
+    // for the JSON lines, which read the same in every language.
+    struct Wording
+    {
+        // From the flag end() passes to the text it is given.
+        Wording (bool english) : inEnglish (english) {}
+
+        bool inEnglish;
+
+        juce::String operator() (TextId id, std::initializer_list<std::pair<juce::String, juce::String>> arguments = {}) const
+        {
+            return inEnglish ? Texts::english (id, arguments) : Texts::get (id, arguments);
+        }
+    };
+
     // What a terminal is told where the wizard would say "click "RETRY"": the same steps,
     // ending in running the command again.
-    juce::String notOpenedLine (const DeviceOpenFailure& failure)
+    juce::String notOpenedLine (const DeviceOpenFailure& failure, const Wording& say)
     {
         switch (failure.reason)
         {
-            case DeviceOpenFailure::Reason::accessDenied:  return Texts::get (TextId::cliNotOpenedAccessDenied);
-            case DeviceOpenFailure::Reason::claimed:       return Texts::get (TextId::cliNotOpenedClaimed);
+            case DeviceOpenFailure::Reason::accessDenied:  return say (TextId::cliNotOpenedAccessDenied);
+            case DeviceOpenFailure::Reason::claimed:       return say (TextId::cliNotOpenedClaimed);
 
             case DeviceOpenFailure::Reason::otherError:
             case DeviceOpenFailure::Reason::notFound:
@@ -24,18 +41,18 @@ namespace
         auto error = juce::String();
 
         if (failure.errorNumber != 0)
-            error = Texts::get (TextId::cliOpenErrorNumber, { { "number", juce::String (failure.errorNumber) },
-                                                              { "reason", juce::String (std::strerror (failure.errorNumber)) } });
+            error = say (TextId::cliOpenErrorNumber, { { "number", juce::String (failure.errorNumber) },
+                                                       { "reason", juce::String (std::strerror (failure.errorNumber)) } });
         else if (! failure.detail.empty())
-            error = Texts::get (TextId::cliOpenErrorDetail, { { "detail", juce::String (juce::CharPointer_UTF8 (failure.detail.c_str())) } });
+            error = say (TextId::cliOpenErrorDetail, { { "detail", juce::String (juce::CharPointer_UTF8 (failure.detail.c_str())) } });
 
-        return Texts::get (TextId::cliNotOpenedFailed, { { "error", error } });
+        return say (TextId::cliNotOpenedFailed, { { "error", error } });
     }
 
-    juce::String lastDone (const BootLoader::Figures& figures)
+    juce::String lastDone (const BootLoader::Figures& figures, const Wording& say)
     {
-        return Texts::get (TextId::cliLastAnswered, { { "command", UpdateOutcomes::commandName (figures.lastAnswered) },
-                                                      { "count", juce::String (figures.commandsSent) } });
+        return say (TextId::cliLastAnswered, { { "command", UpdateOutcomes::commandName (figures.lastAnswered) },
+                                               { "count", juce::String (figures.commandsSent) } });
     }
 }
 
@@ -68,7 +85,7 @@ std::string DeviceUpdate::getSerialNumber() const
     return figures.serialNumber.empty() ? listedSerialNumber : figures.serialNumber;
 }
 
-void DeviceUpdate::interrupt (const juce::String& why)
+void DeviceUpdate::interrupt (TextId why)
 {
     if (ended || bootLoader == nullptr)
         return;
@@ -79,21 +96,23 @@ void DeviceUpdate::interrupt (const juce::String& why)
 
 void DeviceUpdate::endInterrupted()
 {
-    if (ended || interruptedBy.isEmpty())
+    if (ended || ! interruptedBy.has_value())
         return;
 
     takeFigures();
     bootLoader.reset();
 
-    end (UpdateOutcome::interrupted,
-         Texts::get (stage == Stage::changing ? TextId::cliInterruptedPartWritten : TextId::cliInterruptedNothingErased,
-                     { { "request", interruptedBy }, { "lastAnswered", lastDone (figures) } }));
+    end (UpdateOutcome::interrupted, [this] (const Wording& say)
+    {
+        return say (stage == Stage::changing ? TextId::cliInterruptedPartWritten : TextId::cliInterruptedNothingErased,
+                    { { "request", say (*interruptedBy) }, { "lastAnswered", lastDone (figures, say) } });
+    });
 }
 
 // After interrupt() a hand-over already on its way may still report: nothing of it is told.
 bool DeviceUpdate::isDone() const noexcept
 {
-    return ended || interruptedBy.isNotEmpty();
+    return ended || interruptedBy.has_value();
 }
 
 void DeviceUpdate::bootloaderStatusChanged (TextId text)
@@ -129,9 +148,10 @@ void DeviceUpdate::bootloaderFailed()
 
     const auto how = UpdateOutcomes::ofFailure (bootLoader->getFigures());
 
-    end (how, how == UpdateOutcome::wrongDevice
-                  ? Texts::get (TextId::cliWrongDevice)
-                  : noBootloaderText());
+    end (how, [how] (const Wording& say)
+    {
+        return say (how == UpdateOutcome::wrongDevice ? TextId::cliWrongDevice : TextId::cliNoBootloader);
+    });
 }
 
 void DeviceUpdate::bootloaderNotOpened (const DeviceOpenFailure& failure)
@@ -145,7 +165,7 @@ void DeviceUpdate::bootloaderNotOpened (const DeviceOpenFailure& failure)
         figures.serialNumber = failure.serialNumber;
     }
 
-    end (UpdateOutcomes::ofOpenFailure (failure), notOpenedLine (failure));
+    end (UpdateOutcomes::ofOpenFailure (failure), [&failure] (const Wording& say) { return notOpenedLine (failure, say); });
 }
 
 // A terminal has no "RETRY": the update ends here. The BootLoader goes first, so that a late
@@ -161,12 +181,17 @@ void DeviceUpdate::bootloaderStopped (UpdateSnapshot::StopCause cause)
 
     if (cause == UpdateSnapshot::StopCause::noResponse)
     {
-        end (UpdateOutcome::stopped, Texts::get (TextId::cliStoppedNoResponse, { { "status", Texts::get (textOf (cause)) },
-                                                                                { "lastAnswered", lastDone (figures) } }));
+        end (UpdateOutcome::stopped, [this, cause] (const Wording& say)
+        {
+            return say (TextId::cliStoppedNoResponse, { { "status", say (textOf (cause)) }, { "lastAnswered", lastDone (figures, say) } });
+        });
         return;
     }
 
-    end (UpdateOutcome::imageUnreadable, Texts::get (TextId::cliImageUnreadable, { { "reason", Texts::get (textOf (cause)) } }));
+    end (UpdateOutcome::imageUnreadable, [cause] (const Wording& say)
+    {
+        return say (TextId::cliImageUnreadable, { { "reason", say (textOf (cause)) } });
+    });
 }
 
 void DeviceUpdate::bootloaderResumed()
@@ -178,7 +203,7 @@ void DeviceUpdate::bootloaderFinished()
     if (isDone())
         return;
 
-    end (UpdateOutcome::updated, Texts::get (TextId::upToDateLine));
+    end (UpdateOutcome::updated, [] (const Wording& say) { return say (TextId::upToDateLine); });
 }
 
 void DeviceUpdate::takeFigures()
@@ -198,7 +223,7 @@ void DeviceUpdate::takeFigures()
     figures = std::move (now);
 }
 
-void DeviceUpdate::end (UpdateOutcome how, const juce::String& text)
+void DeviceUpdate::end (UpdateOutcome how, const std::function<juce::String (bool inEnglish)>& textIn)
 {
     if (ended)
         return;
@@ -209,7 +234,8 @@ void DeviceUpdate::end (UpdateOutcome how, const juce::String& text)
     bootLoader.reset();
     ended = true;
     outcome = how;
-    message = text;
+    message = textIn (false);
+    englishMessage = textIn (true);
 
     // A device that was named or listed but not opened (claimed, not opened) is still the
     // device the record is about.

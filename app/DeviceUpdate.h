@@ -3,7 +3,9 @@
 #include "BootLoader.h"
 #include "UpdateOutcome.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 /** One device's update without a window: a BootLoader and the owner it reports to, which
@@ -45,8 +47,8 @@ public:
 
     /** Stops the update in order, for a signal or a closed console: the BootLoader goes, and
         its thread finishes the command in hand and closes the device. Nothing more is told
-        until endInterrupted(). why names the request, such as "SIGINT". */
-    void interrupt (const juce::String& why);
+        until endInterrupted(). why names the request (StopSignals::lastRequest). */
+    void interrupt (TextId why);
 
     /** Ends an interrupted update (once its device is closed): outcome interrupted, with what
         the device last did. */
@@ -56,8 +58,13 @@ public:
     [[nodiscard]] Stage getStage() const noexcept              { return stage; }
     [[nodiscard]] UpdateOutcome getOutcome() const noexcept    { return outcome; }
 
-    /** What the user is told of the outcome: the wizard's words where it has them. */
+    /** What the user is told of the outcome, in the chosen language: the wizard's words where
+        it has them. */
     [[nodiscard]] const juce::String& getMessage() const noexcept   { return message; }
+
+    /** The same message in English whatever the language: for the JSON lines, which scripts
+        read. */
+    [[nodiscard]] const juce::String& getEnglishMessage() const noexcept   { return englishMessage; }
 
     /** The figures at the end (while it runs, those of its start). */
     [[nodiscard]] const BootLoader::Figures& getFigures() const noexcept   { return figures; }
@@ -79,7 +86,8 @@ public:
     void bootloaderFinished() override;
 
 private:
-    void end (UpdateOutcome how, const juce::String& text);
+    /** Ends the update; textIn makes its message in English or in the chosen language. */
+    void end (UpdateOutcome how, const std::function<juce::String (bool inEnglish)>& textIn);
     [[nodiscard]] bool isDone() const noexcept;
     void takeFigures();
 
@@ -88,7 +96,8 @@ private:
     std::unique_ptr<BootLoader> bootLoader;
     BootLoader::Figures figures;
     UpdateOutcome outcome = UpdateOutcome::stopped;
-    juce::String message, interruptedBy;
+    juce::String message, englishMessage;
+    std::optional<TextId> interruptedBy;
     Stage stage = Stage::looking;
     bool ended = false;
 

@@ -1,5 +1,7 @@
 #include "DisplayCheck.h"
 
+#include "Texts.h"
+
 #if JUCE_LINUX
 
 #include <cstdio>
@@ -70,31 +72,31 @@ namespace
 juce::String DisplayCheck::findProblem()
 {
     const auto* displayName = std::getenv ("DISPLAY");
-    const juce::String needed ("; the updater's window needs a graphical desktop");
 
     if (displayName == nullptr || *displayName == 0)
-        return "no X display: DISPLAY is not set" + needed;
+        return Texts::get (TextId::desktopNeeded, { { "problem", Texts::get (TextId::displayNotSet) } });
 
-    const juce::String quotedName ("\"" + juce::String::fromUTF8 (displayName) + "\"");
+    const auto name = juce::String::fromUTF8 (displayName);
 
     juce::DynamicLibrary xlib;
 
     if (! xlib.open (xlibName))
-        return juce::String ("cannot open the X display ") + quotedName + ": " + xlibName + " is not installed";
+        return Texts::get (TextId::displayLibraryMissing, { { "display", name }, { "library", xlibName } });
 
     const auto openDisplay = reinterpret_cast<OpenDisplay> (xlib.getFunction ("XOpenDisplay"));
     const auto closeDisplay = reinterpret_cast<CloseDisplay> (xlib.getFunction ("XCloseDisplay"));
 
     if (openDisplay == nullptr || closeDisplay == nullptr)
-        return juce::String ("cannot open the X display ") + quotedName + ": " + xlibName + " lacks XOpenDisplay";
+        return Texts::get (TextId::displayLibraryLacksOpen, { { "display", name }, { "library", xlibName } });
 
     void* display = nullptr;
     const auto xlibSays = captureStandardError ([&] { display = openDisplay (displayName); });
 
     if (display == nullptr)
-        return "cannot open the X display " + quotedName + " ("
-               + (xlibSays.isNotEmpty() ? xlibSays : "no X server answers there, or it refused this user")
-               + ")" + needed;
+        return Texts::get (TextId::desktopNeeded,
+                           { { "problem", Texts::get (TextId::displayNotOpened,
+                                                      { { "display", name },
+                                                        { "reason", xlibSays.isNotEmpty() ? xlibSays : Texts::get (TextId::displayNoAnswer) } }) } });
 
     closeDisplay (display);
     return {};
@@ -130,7 +132,7 @@ namespace
         windowClass.lpszClassName = className;
 
         if (RegisterClassExW (&windowClass) == 0)
-            return "Windows refused to register a window class (error " + juce::String ((int) GetLastError()) + ")";
+            return Texts::get (TextId::windowClassRefused, { { "number", juce::String ((int) GetLastError()) } });
 
         SetLastError (0);
         const auto window = CreateWindowExW (0, className, L"", 0, 0, 0, 0, 0,
@@ -145,25 +147,21 @@ namespace
         if (window != nullptr)
             return {};
 
-        juce::String problem ("no window can be made on the desktop "
-                              + nameOf (GetProcessWindowStation()) + "\\"
-                              + nameOf (GetThreadDesktop (GetCurrentThreadId())));
-
-        if (error != 0)
-            problem << " (error " << (int) error << ")";
-
         // Wine gives no reason: its X driver could not open the display.
-        if (GetProcAddress (GetModuleHandleW (L"ntdll.dll"), "wine_get_version") != nullptr)
-            problem << " (Wine has no X display: DISPLAY is not set, or no X server answers there)";
+        const auto underWine = GetProcAddress (GetModuleHandleW (L"ntdll.dll"), "wine_get_version") != nullptr;
 
-        return problem;
+        return Texts::get (TextId::windowNotMade,
+                           { { "desktop", nameOf (GetProcessWindowStation()) + "\\" + nameOf (GetThreadDesktop (GetCurrentThreadId())) },
+                             { "error", error != 0 ? Texts::get (TextId::windowErrorNumber, { { "number", juce::String ((int) error) } })
+                                                   : juce::String() },
+                             { "wine", underWine ? Texts::get (TextId::windowWineWithoutDisplay) : juce::String() } });
     }
 }
 
 juce::String DisplayCheck::findProblem()
 {
     if (const auto problem = findWindowProblem(); problem.isNotEmpty())
-        return problem + "; the updater's window needs a graphical desktop";
+        return Texts::get (TextId::desktopNeeded, { { "problem", problem } });
 
     // A service, or a task that runs whether a user is signed in or not, has a window station
     // of its own that no screen shows: the window would be made, and wait there unseen.
@@ -172,8 +170,7 @@ juce::String DisplayCheck::findProblem()
 
     if (GetUserObjectInformationW (station, UOI_FLAGS, &flags, sizeof (flags), nullptr)
         && (flags.dwFlags & WSF_VISIBLE) == 0)
-        return "the window station " + nameOf (station) + " is not shown on any screen (a service's, or a task's that runs"
-               " without a signed-in user); the updater's window needs a graphical desktop";
+        return Texts::get (TextId::windowStationHidden, { { "station", nameOf (station) } });
 
     return {};
 }
@@ -181,7 +178,7 @@ juce::String DisplayCheck::findProblem()
 juce::String DisplayCheck::findMessageLoopProblem()
 {
     const auto problem = findWindowProblem();
-    return problem.isEmpty() ? problem : problem + "; the update's message loop needs a hidden window there";
+    return problem.isEmpty() ? problem : Texts::get (TextId::hiddenWindowNeeded, { { "problem", problem } });
 }
 
 #endif

@@ -1,5 +1,7 @@
 #include "KeepAwake.h"
 
+#include "Texts.h"
+
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -70,7 +72,7 @@ int takeAnswer (sd_bus_message* reply, void* userData, sd_bus_error*)
 
     if (const auto result = sd_bus_message_read (reply, "h", &lent); result < 0)
     {
-        answer.problem = "unexpected answer from logind (" + systemWords (result) + ")";
+        answer.problem = Texts::get (TextId::keepAwakeUnexpectedAnswer, { { "reason", systemWords (result) } });
         return 0;
     }
 
@@ -95,7 +97,7 @@ InhibitAnswer inhibit (const juce::String& why)
 
     if (const auto result = sd_bus_open_system (&openedBus); result < 0)
     {
-        answer.problem = "no system bus (" + systemWords (result) + ")";
+        answer.problem = Texts::get (TextId::keepAwakeNoBus, { { "reason", systemWords (result) } });
         return answer;
     }
 
@@ -123,7 +125,7 @@ InhibitAnswer inhibit (const juce::String& why)
 
         if (now >= deadline)
         {
-            answer.problem = "no answer from the system bus within a second";
+            answer.problem = Texts::get (TextId::keepAwakeBusSilent);
             return answer;
         }
 
@@ -135,7 +137,7 @@ InhibitAnswer inhibit (const juce::String& why)
     }
 
     if (result < 0 && ! answer.arrived)
-        answer.problem = "system bus (" + systemWords (result) + ")";
+        answer.problem = Texts::get (TextId::keepAwakeBusFailed, { { "reason", systemWords (result) } });
 
     return answer;
 }
@@ -148,7 +150,7 @@ KeepAwake::KeepAwake (const juce::String& why)
     if (answer.descriptor >= 0)
         hold = std::make_unique<Hold> (answer.descriptor);
     else
-        problem = "sleep cannot be held off: " + answer.problem;
+        problem = Texts::get (TextId::keepAwakeNotHeld, { { "problem", answer.problem } });
 }
 
 KeepAwake::~KeepAwake() = default;

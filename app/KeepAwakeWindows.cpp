@@ -1,5 +1,7 @@
 #include "KeepAwake.h"
 
+#include "Texts.h"
+
 #include <windows.h>
 
 #include <string>
@@ -18,7 +20,7 @@ juce::String systemWords (DWORD error)
                                         nullptr, error, 0, reinterpret_cast<wchar_t*> (&text), 0, nullptr);
     auto words = length > 0 ? juce::String (text, length).trim().trimCharactersAtEnd (".") : juce::String();
     LocalFree (text);
-    return words + " (error " + juce::String (static_cast<juce::uint32> (error)) + ")";
+    return Texts::get (TextId::systemErrorWithCode, { { "reason", words }, { "number", juce::String (static_cast<juce::uint32> (error)) } });
 }
 }
 
@@ -53,13 +55,15 @@ KeepAwake::KeepAwake (const juce::String& why)
 
     if (request == INVALID_HANDLE_VALUE || request == nullptr)
     {
-        problem = "sleep cannot be held off: PowerCreateRequest: " + systemWords (GetLastError());
+        problem = Texts::get (TextId::keepAwakeNotHeld, { { "problem", Texts::get (TextId::keepAwakeCallFailed, { { "call", "PowerCreateRequest" },
+                                                                                                           { "reason", systemWords (GetLastError()) } }) } });
         return;
     }
 
     if (! PowerSetRequest (request, PowerRequestSystemRequired))
     {
-        problem = "sleep cannot be held off: PowerSetRequest: " + systemWords (GetLastError());
+        problem = Texts::get (TextId::keepAwakeNotHeld, { { "problem", Texts::get (TextId::keepAwakeCallFailed, { { "call", "PowerSetRequest" },
+                                                                                                           { "reason", systemWords (GetLastError()) } }) } });
         CloseHandle (request);
         return;
     }

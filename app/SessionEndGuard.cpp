@@ -1,5 +1,7 @@
 #include "SessionEndGuard.h"
 
+#include "Texts.h"
+
 #if JUCE_WINDOWS
  #ifndef NOMINMAX
   #define NOMINMAX
@@ -78,7 +80,7 @@ namespace
         hook.window = window;
 
         if (hook.held)
-            ShutdownBlockReasonCreate (window, SessionEndGuard::reason);
+            ShutdownBlockReasonCreate (window, Texts::get (TextId::sessionEndReason).toWideCharPointer());
     }
 
     HWND nativeWindowOf (juce::Component& component)
@@ -113,7 +115,7 @@ void SessionEndGuard::setHeld (bool shouldHold)
         return;
 
     if (shouldHold)
-        ShutdownBlockReasonCreate (hook->window, reason);
+        ShutdownBlockReasonCreate (hook->window, Texts::get (TextId::sessionEndReason).toWideCharPointer());
     else
         ShutdownBlockReasonDestroy (hook->window);
 }

@@ -8,8 +8,8 @@
 struct SessionEndHook;
 
 /** On Windows, what a log-off or shutdown does to the program's main window while an update
-    erases or writes the device. While held, the window carries a shutdown block reason, which
-    Windows shows beside the program's name when it asks whether to end the session anyway
+    erases or writes the device. While held, the window carries a shutdown block reason (the
+    text sessionEndReason), which Windows shows beside the program's name when it asks whether to end the session anyway
     (the refusal itself is the framework's answer to WM_QUERYENDSESSION: it asks the
     application to quit, which then declines). A session that ends all the same
     (WM_ENDSESSION with TRUE) calls sessionEnding before the window answers, since the
@@ -26,10 +26,6 @@ public:
 
     /** Holds the end of the session (with the reason) or lets it go. */
     void setHeld (bool shouldHold);
-
-    /** The reason Windows shows. */
-    static constexpr const wchar_t* reason = L"The Compressor's firmware is being written. Ending the session now "
-                                             L"leaves the Compressor without working firmware until it is updated again.";
 
 private:
     using juce::ComponentMovementWatcher::componentMovedOrResized;

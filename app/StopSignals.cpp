@@ -1,5 +1,7 @@
 #include "StopSignals.h"
 
+#include "Texts.h"
+
 #if JUCE_WINDOWS
  #include <windows.h>
 #else
@@ -25,19 +27,19 @@ namespace
     constexpr DWORD endingWaitMs = 4500;
     constexpr auto sessionWindowClass = L"CorvellaSessionWatch";
 
-    const char* nameOf (DWORD event) noexcept
+    TextId nameOf (DWORD event) noexcept
     {
         switch (event)
         {
-            case CTRL_C_EVENT:         return "Ctrl-C";
-            case CTRL_BREAK_EVENT:     return "Ctrl-Break";
-            case CTRL_CLOSE_EVENT:     return "the console window closed";
-            case CTRL_LOGOFF_EVENT:    return "log-off";
-            case CTRL_SHUTDOWN_EVENT:  return "shutdown";
+            case CTRL_C_EVENT:         return TextId::stopRequestCtrlC;
+            case CTRL_BREAK_EVENT:     return TextId::stopRequestCtrlBreak;
+            case CTRL_CLOSE_EVENT:     return TextId::stopRequestConsoleClosed;
+            case CTRL_LOGOFF_EVENT:    return TextId::stopRequestLogOff;
+            case CTRL_SHUTDOWN_EVENT:  return TextId::stopRequestShutdown;
             default:                   break;
         }
 
-        return "a console event";
+        return TextId::stopRequestConsoleEvent;
     }
 
     // Runs on a thread of its own that the system starts; the main thread's loop takes the
@@ -63,7 +65,7 @@ namespace
     {
         if (message == WM_QUERYENDSESSION)
         {
-            ShutdownBlockReasonCreate (window, L"Writing new firmware into the Corvella Compressor: wait until it has finished.");
+            ShutdownBlockReasonCreate (window, Texts::get (TextId::sessionEndWaitReason).toWideCharPointer());
             return FALSE;
         }
 
@@ -164,17 +166,17 @@ namespace
         return set;
     }
 
-    const char* nameOf (int signal) noexcept
+    TextId nameOf (int signal) noexcept
     {
         switch (signal)
         {
-            case SIGINT:   return "SIGINT";
-            case SIGTERM:  return "SIGTERM";
-            case SIGHUP:   return "SIGHUP";
+            case SIGINT:   return TextId::stopRequestSigint;
+            case SIGTERM:  return TextId::stopRequestSigterm;
+            case SIGHUP:   return TextId::stopRequestSighup;
             default:       break;
         }
 
-        return "a signal";
+        return TextId::stopRequestSignal;
     }
 
     sigset_t maskBefore;

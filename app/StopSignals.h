@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TextId.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -33,8 +35,9 @@ public:
         Windows it also returns when a window message arrives, for the caller to dispatch. */
     [[nodiscard]] int waitForRequests (int timeoutMs);
 
-    /** The name of the latest request taken, such as "SIGINT" or "Ctrl-C"; empty before one. */
-    [[nodiscard]] const juce::String& lastRequest() const noexcept   { return lastName; }
+    /** The text that names the latest request taken, such as "SIGINT" or "Ctrl-C";
+        stopRequestSignal before one. */
+    [[nodiscard]] TextId lastRequest() const noexcept   { return lastName; }
 
     /** The update has ended and its records are written: a Windows handler that waits may let
         the process end. */
@@ -46,7 +49,7 @@ public:
     void onSessionEnding (std::function<void()> stopNow);
 
 private:
-    juce::String lastName;
+    TextId lastName = TextId::stopRequestSignal;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StopSignals)
 };

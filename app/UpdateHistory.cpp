@@ -2,6 +2,7 @@
 
 #include "FirmwareImageIdentity.h"
 #include "JsonLine.h"
+#include "Texts.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,7 +48,8 @@ namespace
                                             nullptr, error, 0, reinterpret_cast<wchar_t*> (&text), 0, nullptr);
         const auto message = length > 0 ? juce::String (text, (size_t) length).trim() : juce::String();
         LocalFree (text);
-        return (message.isEmpty() ? juce::String ("error") : message) + " (" + juce::String ((juce::int64) error) + ")";
+        return Texts::get (TextId::systemErrorNumbered, { { "reason", message.isEmpty() ? Texts::get (TextId::systemErrorUnnamed) : message },
+                                                          { "number", juce::String ((juce::int64) error) } });
     }
 
     struct Handle
@@ -107,7 +109,7 @@ namespace
         {
             if (! CreateDirectoryW (f.getFullPathName().toWideCharPointer(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
             {
-                problem = "cannot make " + f.getFullPathName() + ": " + errorText (GetLastError());
+                problem = Texts::get (TextId::historyCannotMake, { { "path", f.getFullPathName() }, { "reason", errorText (GetLastError()) } });
                 return false;
             }
         }
@@ -116,14 +118,14 @@ namespace
 
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         {
-            problem = "cannot make " + folder.getFullPathName() + ": it is not a folder";
+            problem = Texts::get (TextId::historyNotAFolder, { { "path", folder.getFullPathName() } });
             return false;
         }
 
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         {
-            problem = "cannot make " + folder.getFullPathName() + ": it is a link (a reparse point), and the history is kept"
-                      " only in a folder of its own (" + historyFile.getFullPathName() + ")";
+            problem = Texts::get (TextId::historyFolderIsReparsePoint, { { "path", folder.getFullPathName() },
+                                                                         { "file", historyFile.getFullPathName() } });
             return false;
         }
 
@@ -146,7 +148,7 @@ namespace
 
         if (history.handle == INVALID_HANDLE_VALUE)
         {
-            problem = "not written: cannot open " + path + ": " + errorText (GetLastError());
+            problem = Texts::get (TextId::historyCannotOpen, { { "path", path }, { "reason", errorText (GetLastError()) } });
             return false;
         }
 
@@ -154,13 +156,13 @@ namespace
 
         if (! GetFileInformationByHandle (history.handle, &information) || GetFileType (history.handle) != FILE_TYPE_DISK)
         {
-            problem = "not written: " + path + " is not a regular file";
+            problem = Texts::get (TextId::historyNotRegularFile, { { "path", path } });
             return false;
         }
 
         if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         {
-            problem = "not written: " + path + " is a link (a reparse point), which the history never follows";
+            problem = Texts::get (TextId::historyIsReparsePoint, { { "path", path } });
             return false;
         }
 
@@ -177,7 +179,7 @@ namespace
 
             if (! locked && (GetLastError() != ERROR_LOCK_VIOLATION || waited >= UpdateHistory::lockWaitMs))
             {
-                problem = "not written: cannot lock " + path + ": " + errorText (GetLastError());
+                problem = Texts::get (TextId::historyCannotLock, { { "path", path }, { "reason", errorText (GetLastError()) } });
                 return false;
             }
 
@@ -190,7 +192,7 @@ namespace
 
         if (! GetFileSizeEx (history.handle, &size))
         {
-            problem = "not written: " + path + ": " + errorText (GetLastError());
+            problem = Texts::get (TextId::historyNotWritten, { { "path", path }, { "reason", errorText (GetLastError()) } });
             unlock();
             return false;
         }
@@ -220,16 +222,16 @@ namespace
                 return true;
             }
 
-            problem = "not written: " + path + ": " + errorText (GetLastError());
+            problem = Texts::get (TextId::historyNotWritten, { { "path", path }, { "reason", errorText (GetLastError()) } });
         }
         else if (written == 0)
         {
-            problem = "not written: " + path + ": " + errorText (error);
+            problem = Texts::get (TextId::historyNotWritten, { { "path", path }, { "reason", errorText (error) } });
         }
         else
         {
-            problem = "cut back after a short write: " + path + ": " + juce::String ((juce::int64) written) + " of "
-                      + juce::String ((juce::int64) bytes.size()) + " bytes fitted";
+            problem = Texts::get (TextId::historyCutBack, { { "path", path }, { "written", juce::String ((juce::int64) written) },
+                                                            { "size", juce::String ((juce::int64) bytes.size()) } });
         }
 
         // Cutting back needs FILE_WRITE_DATA: a second handle, on the same file (its volume and
@@ -250,8 +252,7 @@ namespace
         };
 
         if (written > 0 && ! cutBack())
-            problem = "a cut-off record is left in " + path + " (" + errorText (GetLastError())
-                      + "); the next record starts on a line of its own";
+            problem = Texts::get (TextId::historyCutOffLeft, { { "path", path }, { "reason", errorText (GetLastError()) } });
 
         unlock();
         return false;
@@ -360,7 +361,7 @@ namespace
         {
             if (::mkdir (f.getFullPathName().toRawUTF8(), 0700) != 0 && errno != EEXIST)
             {
-                problem = "cannot make " + f.getFullPathName() + ": " + errorText (errno);
+                problem = Texts::get (TextId::historyCannotMake, { { "path", f.getFullPathName() }, { "reason", errorText (errno) } });
                 return -1;
             }
         }
@@ -370,7 +371,7 @@ namespace
 
         if (aboveFolder.fd < 0 || (::mkdirat (aboveFolder.fd, name.toRawUTF8(), 0700) != 0 && errno != EEXIST))
         {
-            problem = "cannot make " + folder.getFullPathName() + ": " + errorText (errno);
+            problem = Texts::get (TextId::historyCannotMake, { { "path", folder.getFullPathName() }, { "reason", errorText (errno) } });
             return -1;
         }
 
@@ -383,10 +384,10 @@ namespace
         struct stat status {};
 
         if (::fstatat (aboveFolder.fd, name.toRawUTF8(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK (status.st_mode))
-            problem = "cannot make " + folder.getFullPathName() + ": it is a symbolic link, and the history is kept only"
-                      " in a folder of its own (" + historyFile.getFullPathName() + ")";
+            problem = Texts::get (TextId::historyFolderIsLink, { { "path", folder.getFullPathName() },
+                                                                 { "file", historyFile.getFullPathName() } });
         else
-            problem = "cannot make " + folder.getFullPathName() + ": " + errorText (error);
+            problem = Texts::get (TextId::historyCannotMake, { { "path", folder.getFullPathName() }, { "reason", errorText (error) } });
 
         return -1;
     }
@@ -419,9 +420,9 @@ namespace
         if (history.fd < 0)
         {
             const auto error = errno;
-            problem = "not written: " + (error == ELOOP  ? path + " is a symbolic link, which the history never follows"
-                                       : error == EISDIR ? path + " is a folder"
-                                                         : "cannot open " + path + ": " + errorText (error));
+            problem = error == ELOOP  ? Texts::get (TextId::historyIsLink, { { "path", path } })
+                    : error == EISDIR ? Texts::get (TextId::historyIsFolder, { { "path", path } })
+                                      : Texts::get (TextId::historyCannotOpen, { { "path", path }, { "reason", errorText (error) } });
             return false;
         }
 
@@ -429,21 +430,21 @@ namespace
 
         if (::fstat (history.fd, &status) != 0 || ! S_ISREG (status.st_mode))
         {
-            problem = "not written: " + path + " is not a regular file";
+            problem = Texts::get (TextId::historyNotRegularFile, { { "path", path } });
             return false;
         }
 
         // The lock goes with the descriptor: closing it on any return below releases it.
         if (! lockWithin (history.fd, UpdateHistory::lockWaitMs))
         {
-            problem = "not written: " + (errno == EWOULDBLOCK ? path + " stayed locked by another process"
-                                                              : "cannot lock " + path + ": " + errorText (errno));
+            problem = errno == EWOULDBLOCK ? Texts::get (TextId::historyStayedLocked, { { "path", path } })
+                                           : Texts::get (TextId::historyCannotLock, { { "path", path }, { "reason", errorText (errno) } });
             return false;
         }
 
         if (::fstat (history.fd, &status) != 0)
         {
-            problem = "not written: " + path + ": " + errorText (errno);
+            problem = Texts::get (TextId::historyNotWritten, { { "path", path }, { "reason", errorText (errno) } });
             return false;
         }
 
@@ -478,21 +479,20 @@ namespace
                 return true;
             }
 
-            problem = "not written: " + path + ": " + errorText (errno);
+            problem = Texts::get (TextId::historyNotWritten, { { "path", path }, { "reason", errorText (errno) } });
         }
         else if (written < 0)
         {
-            problem = "not written: " + path + ": " + errorText (error);
+            problem = Texts::get (TextId::historyNotWritten, { { "path", path }, { "reason", errorText (error) } });
         }
         else
         {
-            problem = "cut back after a short write: " + path + ": " + juce::String ((juce::int64) written) + " of "
-                      + juce::String ((juce::int64) bytes.size()) + " bytes fitted";
+            problem = Texts::get (TextId::historyCutBack, { { "path", path }, { "written", juce::String ((juce::int64) written) },
+                                                            { "size", juce::String ((juce::int64) bytes.size()) } });
         }
 
         if (written > 0 && ::ftruncate (history.fd, before) != 0)
-            problem = "a cut-off record is left in " + path + " (" + errorText (errno)
-                      + "); the next record starts on a line of its own";
+            problem = Texts::get (TextId::historyCutOffLeft, { { "path", path }, { "reason", errorText (errno) } });
 
         return false;
     }
@@ -594,7 +594,7 @@ UpdateHistory::Reading UpdateHistory::forEachRecord (const std::function<void (c
 
     if (file.isDirectory())
     {
-        reading.problem = "it is a folder, not a file";
+        reading.problem = Texts::get (TextId::historyReadFolder);
         return reading;
     }
 
@@ -604,7 +604,7 @@ UpdateHistory::Reading UpdateHistory::forEachRecord (const std::function<void (c
 
     if (::stat (file.getFullPathName().toRawUTF8(), &status) == 0 && ! S_ISREG (status.st_mode))
     {
-        reading.problem = "it is not a regular file";
+        reading.problem = Texts::get (TextId::historyReadNotRegularFile);
         return reading;
     }
    #endif

@@ -48,6 +48,54 @@
     X (progressPercent) \
     X (keepAwakeReason) \
     X (sessionEndReason) \
+    X (sessionEndWaitReason) \
+    X (keepAwakeNotHeld) \
+    X (keepAwakeUnexpectedAnswer) \
+    X (keepAwakeNoBus) \
+    X (keepAwakeBusSilent) \
+    X (keepAwakeBusFailed) \
+    X (keepAwakeCallFailed) \
+    X (systemErrorWithCode) \
+    X (systemErrorNumbered) \
+    X (systemErrorUnnamed) \
+    X (desktopNeeded) \
+    X (hiddenWindowNeeded) \
+    X (displayNotSet) \
+    X (displayLibraryMissing) \
+    X (displayLibraryLacksOpen) \
+    X (displayNotOpened) \
+    X (displayNoAnswer) \
+    X (windowClassRefused) \
+    X (windowNotMade) \
+    X (windowErrorNumber) \
+    X (windowWineWithoutDisplay) \
+    X (windowStationHidden) \
+    X (historyCannotMake) \
+    X (historyNotAFolder) \
+    X (historyFolderIsLink) \
+    X (historyFolderIsReparsePoint) \
+    X (historyCannotOpen) \
+    X (historyIsLink) \
+    X (historyIsReparsePoint) \
+    X (historyIsFolder) \
+    X (historyNotRegularFile) \
+    X (historyCannotLock) \
+    X (historyStayedLocked) \
+    X (historyNotWritten) \
+    X (historyCutBack) \
+    X (historyCutOffLeft) \
+    X (historyReadFolder) \
+    X (historyReadNotRegularFile) \
+    X (stopRequestSigint) \
+    X (stopRequestSigterm) \
+    X (stopRequestSighup) \
+    X (stopRequestSignal) \
+    X (stopRequestCtrlC) \
+    X (stopRequestCtrlBreak) \
+    X (stopRequestConsoleClosed) \
+    X (stopRequestLogOff) \
+    X (stopRequestShutdown) \
+    X (stopRequestConsoleEvent) \
     X (cliUsage) \
     X (cliVersionImageHash) \
     X (cliVersionImageStandIn) \

@@ -133,6 +133,27 @@ juce::String pseudoOf (const juce::String& english)
 }
 }
 
+namespace
+{
+    juce::String filledIn (juce::String text, const juce::StringPairArray& arguments)
+    {
+        for (int i = 0; i < arguments.size(); ++i)
+            text = text.replace ("{" + arguments.getAllKeys()[i] + "}", arguments.getAllValues()[i]);
+
+        return text;
+    }
+
+    juce::StringPairArray pairsOf (std::initializer_list<std::pair<juce::String, juce::String>> arguments)
+    {
+        juce::StringPairArray pairs (false);
+
+        for (const auto& [name, value] : arguments)
+            pairs.set (name, value);
+
+        return pairs;
+    }
+}
+
 namespace Texts
 {
 juce::String get (TextId id)
@@ -142,27 +163,27 @@ juce::String get (TextId id)
 
 juce::String get (TextId id, const juce::StringPairArray& arguments)
 {
-    auto text = get (id);
-
-    for (int i = 0; i < arguments.size(); ++i)
-        text = text.replace ("{" + arguments.getAllKeys()[i] + "}", arguments.getAllValues()[i]);
-
-    return text;
+    return filledIn (get (id), arguments);
 }
 
 juce::String get (TextId id, std::initializer_list<std::pair<juce::String, juce::String>> arguments)
 {
-    juce::StringPairArray pairs (false);
-
-    for (const auto& [name, value] : arguments)
-        pairs.set (name, value);
-
-    return get (id, pairs);
+    return get (id, pairsOf (arguments));
 }
 
 juce::String english (TextId id)
 {
     return TextTable::englishOf (id);
+}
+
+juce::String english (TextId id, const juce::StringPairArray& arguments)
+{
+    return filledIn (english (id), arguments);
+}
+
+juce::String english (TextId id, std::initializer_list<std::pair<juce::String, juce::String>> arguments)
+{
+    return english (id, pairsOf (arguments));
 }
 
 const char* identifier (TextId id)

@@ -23,6 +23,12 @@ namespace Texts
     /** The English text, whatever the language: what the history and the JSON lines keep. */
     [[nodiscard]] juce::String english (TextId id);
 
+    /** As english, with each {name} replaced by the argument of that name. */
+    [[nodiscard]] juce::String english (TextId id, const juce::StringPairArray& arguments);
+
+    /** As english, with the arguments written in place. */
+    [[nodiscard]] juce::String english (TextId id, std::initializer_list<std::pair<juce::String, juce::String>> arguments);
+
     /** The identifier's name, its key in the language files. */
     [[nodiscard]] const char* identifier (TextId id);
 }

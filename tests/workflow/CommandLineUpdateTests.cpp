@@ -6,6 +6,8 @@
 #include "BootLoader.h"
 #include "CommandLineUpdate.h"
 #include "DeviceClaim.h"
+#include "Language.h"
+#include "Texts.h"
 
 #include "VirtualHid.h"
 #include "WizardDriver.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 
 namespace
 {
@@ -301,6 +304,98 @@ TEST_F (CommandLineUpdateTest, AnUnwritableHistoryChangesNoOutcome)
     expectUpdated (0);
     EXPECT_NE (result.out.find ("Your Corvella Compressor is up-to-date!"), std::string::npos) << result.out;
     EXPECT_NE (result.err.find ("The update's record is not in the history: cannot make "), std::string::npos) << result.err;
+}
+
+// Scripts read --json: its lines are the same bytes in every language (the result's message
+// too), while the lines for people are in the chosen one. The pseudo-language stands in for
+// any other; a healthy, a claimed and a silent unit give three kinds of message.
+TEST_F (CommandLineUpdateTest, TheJsonLinesAreEnglishInEveryLanguage)
+{
+    juce::TemporaryFile node;
+    ASSERT_TRUE (node.getFile().create().wasOk());
+    const auto claimedPath = node.getFile().getFullPathName().toStdString();
+    DeviceOpenFailure failure;
+    const auto held = DeviceClaim::acquire (claimedPath, failure);
+    ASSERT_NE (held, nullptr);
+
+    VirtualBootloaderFaults silent;
+    silent.silent = true;
+
+    const auto runIn = [&] (const char* language, const juce::StringArray& arguments)
+    {
+        VirtualHid::resetDevices ({ {}, {}, silent });
+        VirtualHid::setDevicePath (1, claimedPath);
+        historyFile.deleteFile();
+        Language::select (language);
+        auto result = run (arguments);
+        Language::select ("en");
+        return result;
+    };
+
+    // What differs from run to run: the times, the ids, how long it took and which percents
+    // were told (numbers, no text). The units run at once, so their lines are compared in
+    // sorted order.
+    const auto steady = [] (const juce::StringArray& lines)
+    {
+        juce::StringArray kept;
+
+        for (const auto& line : lines)
+        {
+            auto object = juce::JSON::parse (line);
+
+            if (object["event"].toString() == "progress")
+                continue;
+
+            if (auto* fields = object.getDynamicObject())
+                for (const auto* name : { "time", "updateId", "durationMs", "process" })
+                    fields->removeProperty (name);
+
+            kept.add (juce::JSON::toString (object, true));
+        }
+
+        kept.removeEmptyStrings();
+        kept.sort (false);
+        return kept;
+    };
+
+    const auto english = runIn ("en", { "--all", "--json", "--allow-stand-in" });
+    const auto englishHistory = UpdateHistory (historyFile).readLines();
+    const auto pseudo = runIn ("qps", { "--all", "--json", "--allow-stand-in" });
+    const auto pseudoHistory = UpdateHistory (historyFile).readLines();
+
+    EXPECT_EQ (english.status, 7) << english.out << english.err;
+    EXPECT_EQ (pseudo.status, english.status) << pseudo.out << pseudo.err;
+
+    const auto englishLines = steady (juce::StringArray::fromLines (juce::String (english.out)));
+    const auto pseudoLines = steady (juce::StringArray::fromLines (juce::String (pseudo.out)));
+    EXPECT_EQ (pseudoLines.joinIntoString ("\n"), englishLines.joinIntoString ("\n"));
+    EXPECT_EQ (steady (pseudoHistory).joinIntoString ("\n"), steady (englishHistory).joinIntoString ("\n"));
+
+    const auto events = parseLines (english.out);
+    const auto claimedMessage = resultFor (events, claimedPath)["message"].toString();
+    const auto silentMessage = resultFor (events, VirtualHid::devicePath (2))["message"].toString();
+    EXPECT_EQ (resultFor (events, VirtualHid::devicePath (0))["message"].toString(), Texts::english (TextId::upToDateLine));
+    EXPECT_EQ (claimedMessage, Texts::english (TextId::cliNotOpenedClaimed));
+    EXPECT_TRUE (silentMessage.startsWith (Texts::english (TextId::statusNoResponse) + " (")) << silentMessage;
+
+    // The same run for people: each unit's end is told in the chosen language, not in English.
+    const auto text = runIn ("qps", { "--all", "--allow-stand-in" });
+    Language::select ("qps");
+    const auto pseudoUpToDate = Texts::get (TextId::upToDateLine);
+    const auto pseudoClaimed = Texts::get (TextId::cliNotOpenedClaimed);
+    const auto pseudoNoResponse = Texts::get (TextId::statusNoResponse);
+    Language::select ("en");
+
+    EXPECT_EQ (text.status, english.status) << text.out << text.err;
+
+    for (const auto& [unit, message, chosen] : { std::tuple { 0, Texts::english (TextId::upToDateLine), pseudoUpToDate },
+                                                 std::tuple { 1, claimedMessage, pseudoClaimed },
+                                                 std::tuple { 2, silentMessage, pseudoNoResponse } })
+    {
+        SCOPED_TRACE ("unit " + std::to_string (unit));
+        EXPECT_EQ (text.out.find (message.toStdString()), std::string::npos) << "English in the chosen language's lines:\n" << text.out;
+        EXPECT_NE (text.out.find (chosen.toStdString()), std::string::npos) << "\"" << chosen << "\" is not in:\n" << text.out;
+    }
 }
 
 // Sessions on different devices run at once; one on the first device found (no path) never
