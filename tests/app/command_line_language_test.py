@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from cli_checks import check, device_report, finish, program_environment, without_sleep_line  # noqa: E402
+from cli_checks import check, device_report, finish, program_environment  # noqa: E402
 
 program, virtual_hidapi, image = sys.argv[1:4]
 languages_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "languages")
@@ -81,6 +81,12 @@ class Language:
             env["LANGUAGE"] = self.code + ":en"
         return env
 
+    def without_sleep_line(self, errors):
+        """stderr without the line, in this language, that this machine cannot be kept awake
+        (it may have no logind; command_line_keep_awake_test.py checks that line)."""
+        sleep_line = self.t("cliKeepAwakeProblem", problem=self.t("keepAwakeNotHeld"))
+        return "".join(l for l in errors.splitlines(True) if re.fullmatch(sleep_line, l.rstrip("\n")) is None)
+
     def command(self, arguments):
         return [program] + (["--language", self.code] if self.chosen_by == "option" else []) + arguments
 
@@ -106,7 +112,7 @@ def run(lang, arguments, **settings):
         os.remove(report)
     result = subprocess.run(lang.command(["--allow-stand-in"] + arguments), env=lang.environment(report, **settings),
                             capture_output=True, text=True, timeout=RUN_LIMIT_S)
-    result.stderr = without_sleep_line(result.stderr)
+    result.stderr = lang.without_sleep_line(result.stderr)
     return result
 
 
@@ -194,9 +200,10 @@ def check_interrupted(lang):
     rest, errors = process.communicate(timeout=RUN_LIMIT_S)
     lines = rest.splitlines()
     check(process.returncode == 8, f"{name}: status {process.returncode}: {rest!r} {errors!r}")
-    fullmatch(lang.labelled("cliInterruptedPartWritten", request="SIGINT") + lang.t("cliStandInMark"),
+    fullmatch(lang.labelled("cliInterruptedPartWritten", request=lang.t("stopRequestSigint")) + lang.t("cliStandInMark"),
               lines[-1] if lines else None, f"{name}: the last line")
-    fullmatch(lang.t("cliStopping", request="SIGINT"), without_sleep_line(errors).rstrip("\n"), f"{name}: stderr")
+    fullmatch(lang.t("cliStopping", request=lang.t("stopRequestSigint")), lang.without_sleep_line(errors).rstrip("\n"),
+              f"{name}: stderr")
 
 
 def check_stand_in_refused(lang):
