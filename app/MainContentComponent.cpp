@@ -68,11 +68,16 @@ namespace
             g.drawFittedText (text, area.toNearestInt(), justification, 1, 0.0f);
     }
 
-    /** The width a button needs for its caption as the look and feel writes it: 0.8 of the
-        button's height high, 9 pixels in from each end, and a little air. */
-    int captionWidth (const juce::String& caption, int buttonHeight)
+    /** The width of a button for its caption, as the look and feel writes it (0.8 of the
+        button's height high, 9 pixels in from each end): the usual width, unless the caption
+        would be squashed there by more than a tenth (the English "KEEP UPDATING" has always
+        been, a little), then as wide as the caption. */
+    int buttonWidth (const juce::String& caption, int usualWidth, int buttonHeight)
     {
-        return (int) std::ceil (juce::Font ((float) buttonHeight * 0.8f).getStringWidthFloat (caption)) + 2 * 9 + 8;
+        constexpr auto indents = 2 * 9;
+        const auto captionWidth = juce::Font ((float) buttonHeight * 0.8f).getStringWidthFloat (caption);
+
+        return (float) (usualWidth - indents) >= 0.9f * captionWidth ? usualWidth : (int) std::ceil (captionWidth) + indents;
     }
 }
 
@@ -180,18 +185,18 @@ void MainContentComponent::resized()
     progressBar.setBounds (60, getHeight() - 120, getWidth() - 125, 25);
 
     // A caption too wide for its button widens it about the screen's centre; the one button of
-    // the screens is as wide as its widest caption, so that it keeps its size from screen to
-    // screen. Never wider than the screen less its margins.
+    // the screens takes the width of its widest caption, so that it keeps its size from screen
+    // to screen. Never wider than the screen less its margins.
     constexpr auto buttonHeight = 30, gap = 20, margin = 10;
     const auto available = getWidth() - 2 * margin;
     auto mainWidth = 150;
 
     for (const auto id : { TextId::startButton, TextId::nextButton, TextId::retryButton, TextId::closeButton })
-        mainWidth = juce::jmax (mainWidth, captionWidth (Texts::get (id), buttonHeight));
+        mainWidth = juce::jmax (mainWidth, buttonWidth (Texts::get (id), 150, buttonHeight));
 
     mainWidth = juce::jmin (mainWidth, available);
-    auto keepWidth = juce::jmax (200, captionWidth (keepButton.getButtonText(), buttonHeight));
-    auto stopWidth = juce::jmax (150, captionWidth (stopButton.getButtonText(), buttonHeight));
+    auto keepWidth = buttonWidth (keepButton.getButtonText(), 200, buttonHeight);
+    auto stopWidth = buttonWidth (stopButton.getButtonText(), 150, buttonHeight);
 
     if (keepWidth + gap + stopWidth > available)
     {
