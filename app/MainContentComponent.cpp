@@ -9,6 +9,7 @@
 #include "StatusTexts.h"
 #include "Texts.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -47,6 +48,37 @@ namespace
         return notice.serialNumber.trim().isNotEmpty()
                    ? Texts::get (TextId::unfinishedDevice, { { "serial", oneLine (notice.serialNumber.trim(), 16) }, { "time", when } })
                    : Texts::get (TextId::unfinishedDeviceAtPath, { { "path", oneLine (notice.devicePath, 16) }, { "time", when } });
+    }
+
+    /** Draws a line of text in an area as ever where it fits at its font's height; a line too
+        wide is squashed as far as the framework allows and, only where that is not enough,
+        made smaller. */
+    void drawLine (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, juce::Font font,
+                   juce::Justification justification)
+    {
+        const auto limit = juce::Font::getDefaultMinimumHorizontalScaleFactor();
+
+        while (font.getStringWidthFloat (text) * limit >= area.getWidth() && font.getHeight() > 8.0f)
+            font.setHeight (font.getHeight() - 0.5f);
+
+        g.setFont (font);
+
+        if (font.getStringWidthFloat (text) <= area.getWidth())
+            g.drawText (text, area, justification, true);
+        else
+            g.drawFittedText (text, area.toNearestInt(), justification, 1, 0.0f);
+    }
+
+    /** The width of a button for its caption, as the look and feel writes it (0.8 of the
+        button's height high, 9 pixels in from each end): the usual width, unless the caption
+        would be squashed there by more than a tenth (the English "KEEP UPDATING" has always
+        been, a little), then as wide as the caption. */
+    int buttonWidth (const juce::String& caption, int usualWidth, int buttonHeight)
+    {
+        constexpr auto indents = 2 * 9;
+        const auto captionWidth = juce::Font ((float) buttonHeight * 0.8f).getStringWidthFloat (caption);
+
+        return (float) (usualWidth - indents) >= 0.9f * captionWidth ? usualWidth : (int) std::ceil (captionWidth) + indents;
     }
 }
 
@@ -117,10 +149,8 @@ void MainContentComponent::paint (juce::Graphics& g)
     g.setColour (juce::Colours::white);
     g.fillPath (logoPath);
 
-    g.setFont (20.0f);
-    g.drawText (Texts::get (TextId::titleLine),
-                juce::Rectangle<float> (50.0f, 125.0f, (float) (getWidth() - 100), 50.0f),
-                juce::Justification::centredTop, true);
+    drawLine (g, Texts::get (TextId::titleLine), juce::Rectangle<float> (50.0f, 125.0f, (float) (getWidth() - 100), 50.0f),
+              juce::Font (20.0f), juce::Justification::centredTop);
 
     if (state != WizardState {})
     {
@@ -140,8 +170,7 @@ void MainContentComponent::paint (juce::Graphics& g)
         g.drawRect (getLocalBounds(), 4);
         g.fillRect (band);
         g.setColour (juce::Colours::white);
-        g.setFont (juce::Font (14.0f, juce::Font::bold));
-        g.drawText (buildMarking, band, juce::Justification::centred, true);
+        drawLine (g, buildMarking, band.toFloat(), juce::Font (14.0f, juce::Font::bold), juce::Justification::centred);
     }
 }
 
@@ -156,9 +185,33 @@ void MainContentComponent::resized()
 {
     textArea = { 50.0f, 150.0f, (float) (getWidth() - 100), (float) (getHeight() - 175) };
     progressBar.setBounds (60, getHeight() - 120, getWidth() - 125, 25);
-    mainButton.setBounds (getWidth() / 2 - 75, getHeight() - 42, 150, 30);
-    keepButton.setBounds (getWidth() / 2 - 185, getHeight() - 42, 200, 30);
-    stopButton.setBounds (getWidth() / 2 + 35, getHeight() - 42, 150, 30);
+
+    // A caption too wide for its button widens it about the screen's centre; the one button of
+    // the screens takes the width of its widest caption, so that it keeps its size from screen
+    // to screen. Never wider than the screen less its margins.
+    constexpr auto buttonHeight = 30, gap = 20, margin = 10;
+    const auto available = getWidth() - 2 * margin;
+    auto mainWidth = 150;
+
+    for (const auto id : { TextId::startButton, TextId::nextButton, TextId::retryButton, TextId::closeButton })
+        mainWidth = juce::jmax (mainWidth, buttonWidth (Texts::get (id), 150, buttonHeight));
+
+    mainWidth = juce::jmin (mainWidth, available);
+    auto keepWidth = buttonWidth (keepButton.getButtonText(), 200, buttonHeight);
+    auto stopWidth = buttonWidth (stopButton.getButtonText(), 150, buttonHeight);
+
+    if (keepWidth + gap + stopWidth > available)
+    {
+        const auto scale = (float) (available - gap) / (float) (keepWidth + stopWidth);
+        keepWidth = (int) ((float) keepWidth * scale);
+        stopWidth = (int) ((float) stopWidth * scale);
+    }
+
+    const auto buttonTop = getHeight() - 42;
+    const auto pairLeft = getWidth() / 2 - (keepWidth + gap + stopWidth) / 2;
+    mainButton.setBounds (getWidth() / 2 - mainWidth / 2, buttonTop, mainWidth, buttonHeight);
+    keepButton.setBounds (pairLeft, buttonTop, keepWidth, buttonHeight);
+    stopButton.setBounds (pairLeft + keepWidth + gap, buttonTop, stopWidth, buttonHeight);
 
     // The question stands above the bar, which goes on moving below it.
     const auto textBounds = textArea.toType<int>().withTrimmedBottom (20);
@@ -262,7 +315,7 @@ void MainContentComponent::setState (WizardState newState)
         case WizardState::updateStopped:   showButton (Texts::get (TextId::retryButton)); break;
 
         case WizardState::updating:
-            progress = -1.0;
+            bootloaderProgressChanged (-1.0);
             mainButton.setVisible (false);
             progressBar.setVisible (true);
 
@@ -374,9 +427,13 @@ void MainContentComponent::bootloaderStatusChanged (TextId text)
     repaint();
 }
 
+// The bar writes the percentage in the chosen language's words; nothing over its stripes.
 void MainContentComponent::bootloaderProgressChanged (double fraction)
 {
     progress = fraction;
+    progressBar.setTextToDisplay (fraction >= 0.0 && fraction <= 1.0
+                                      ? Texts::get (TextId::progressPercent, { { "percent", juce::String (juce::roundToInt (fraction * 100.0)) } })
+                                      : juce::String());
     AccessibilityEventHook::tell (progressBar, juce::AccessibilityEvent::valueChanged);
 }
 

@@ -31,6 +31,7 @@ void PanelText::setText (const juce::String& newText, Priority priority)
         return;
 
     text = newText;
+    glyphs = layOut (text, getBounds());
     repaint();
 
     if (auto* handler = getAccessibilityHandler())
@@ -50,32 +51,46 @@ void PanelText::paint (juce::Graphics& g)
 {
     g.setOrigin (-getPosition());
     g.setColour (juce::Colours::white);
-    layOut (text, getBounds()).draw (g);
+    glyphs.draw (g);
+}
+
+void PanelText::resized()
+{
+    glyphs = layOut (text, getBounds());
+}
+
+void PanelText::moved()
+{
+    glyphs = layOut (text, getBounds());
 }
 
 // The framework breaks a text of several lines between words at the area's width, but lets the
-// lines run past its top and bottom: a smaller height is tried until they stay inside. Each
-// try is the framework's own fitting, as drawFittedText does it, so a text that fits at the
-// full height lands on the same pixels as ever.
-juce::GlyphArrangement PanelText::layOut (const juce::String& text, juce::Rectangle<int> area)
+// lines run past its top and bottom: a smaller height is tried until they stay inside (accents
+// on capitals rise above a line's box, so it is the ink that counts). Each try is the
+// framework's own fitting, as drawFittedText does it, so a text that fits at the full height
+// lands on the same pixels as ever.
+juce::GlyphArrangement PanelText::layOut (const juce::String& textToLayOut, juce::Rectangle<int> area)
 {
     const auto bounds = area.toFloat();
-    juce::GlyphArrangement glyphs;
+    juce::GlyphArrangement arranged;
 
-    if (text.isEmpty())
-        return glyphs;
+    if (textToLayOut.isEmpty())
+        return arranged;
 
     for (auto height = fontHeight; height >= minimumFontHeight; height -= 0.5f)
     {
-        glyphs.clear();
-        glyphs.addFittedText (juce::Font (height), text, bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight(),
-                              juce::Justification::centred, 10, 0.0f);
+        arranged.clear();
+        arranged.addFittedText (juce::Font (height), textToLayOut, bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight(),
+                                juce::Justification::centred, 10, 0.0f);
 
-        if (bounds.contains (glyphs.getBoundingBox (0, -1, false)))
+        juce::Path ink;
+        arranged.createPath (ink);
+
+        if (bounds.contains (ink.getBounds()))
             break;
     }
 
-    return glyphs;
+    return arranged;
 }
 
 std::unique_ptr<juce::AccessibilityHandler> PanelText::createAccessibilityHandler()

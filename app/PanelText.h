@@ -28,8 +28,11 @@ public:
     std::function<void (const juce::String& newText, Priority priority)> onAnnounce;
 
     void paint (juce::Graphics&) override;
+    void resized() override;
+    void moved() override;
 
-    /** The glyphs of a text as paint draws them in an area of the parent's coordinates. */
+    /** The glyphs of a text as paint draws them in an area of the parent's coordinates: the
+        largest height at which every glyph's ink stays inside the area. */
     [[nodiscard]] static juce::GlyphArrangement layOut (const juce::String& text, juce::Rectangle<int> area);
 
     static constexpr float fontHeight = 20.0f;
@@ -39,6 +42,7 @@ public:
 
 private:
     juce::String text;
+    juce::GlyphArrangement glyphs;   // the text laid out in the bounds, kept between paints
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PanelText)
 };
