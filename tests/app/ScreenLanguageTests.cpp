@@ -312,5 +312,5 @@ TEST_P (ScreenLanguageTest, EveryTextFitsItsPlaceAndHasItsGlyphs)
 
 // Japanese waits for a typeface with its characters: Lato, the screen's one typeface so far,
 // has none of them (this test, given "ja", names each missing one).
-INSTANTIATE_TEST_SUITE_P (Languages, ScreenLanguageTest, ::testing::Values ("en", "de", "fr", "es", "it", "qps"),
+INSTANTIATE_TEST_SUITE_P (Languages, ScreenLanguageTest, ::testing::Values ("en", "de", "fr", "es", "it", "ja", "qps"),
                           [] (const auto& language) { return std::string (language.param); });
