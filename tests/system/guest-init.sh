@@ -33,14 +33,9 @@ share out /out rw
 # udev's daemon, as on a desktop, without systemd as init: it tells whoever watches its monitor
 # (Wine's HID bus driver, libudev) of each device that comes and goes, once its rules have run.
 # The modules are the ones loaded above; udev must not load others from the shared tree.
-if [ -x /usr/bin/udevadm ]; then
-    $B mkdir -p /etc/udev/rules.d /run/udev
-    $B ln -s /dev/null /etc/udev/rules.d/80-drivers.rules
-    /usr/bin/udevadm --version > /dev/null 2>&1 && /usr/lib/systemd/systemd-udevd --daemon --resolve-names=never \
-        || say "cannot start udevd"
-else
-    say "no udevadm in /usr: no udev daemon"
-fi
+$B mkdir -p /etc/udev/rules.d /run/udev
+$B ln -s /dev/null /etc/udev/rules.d/80-drivers.rules
+/usr/lib/systemd/systemd-udevd --daemon --resolve-names=never || say "cannot start udevd (package udev)"
 
 $B echo "$($B cut -d' ' -f1 /proc/uptime)" > /out/boot-seconds
 
