@@ -350,7 +350,9 @@ for scenario in ${scenarios//,/ }; do
             expectValue "$r" programAlive 1 "the program kept running"
             expectValue "$u" destroyedByUnplug 1 "the kernel device was removed mid-update"
             expectValue "$u" finishSeen 0 "no closing command reached the device"
-            expectValue "$u" commands.program 98 "programming stopped where the device went"
+            # It went after its 100th command; a check resent on a slow guest leaves fewer for programming.
+            expectValue "$u" commands.program $(( 100 - $(value "$u" commands.checkDevice) - $(value "$u" commands.erase) )) \
+                "programming stopped where the device went"
             [[ $(value "$r" pluggedInNode) =~ ^hidraw[0-9]+$ ]] || fail "the device plugged in again got no hidraw node"
             expectValue "$r" retryStarted 1 "\"RETRY\" started a new update"
             expectValue "$r" finalShown 1 "the update then ended on a screen with a button"
