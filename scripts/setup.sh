@@ -40,7 +40,7 @@ test_packages=(
     tesseract-ocr tesseract-ocr-eng   # reads a status text on the Windows program's screen
     python3                        # parses the command line's JSON lines in its test
     python3-dbusmock dbus-daemon   # a private system bus with a stand-in logind (KeepAwake's test)
-    udev                           # udevadm test: the udev rule on a stand-in sysfs
+    udev                           # udevadm test: the udev rule on a stand-in sysfs; the guest test's udevd
     at-spi2-core python3-pyatspi orca   # the program as Linux screen readers find it (Orca's speech read from its debug output)
 )
 

@@ -16,8 +16,8 @@ $B mount -t tmpfs tmp /tmp
 $B mount -t tmpfs run /run
 
 # Modules in dependency order, with their options, as listed when the initramfs was made.
-# Without udev nobody loads hid-generic, and without it no hidraw node would appear for the
-# device.
+# udev loads no modules here (below), so nobody else loads hid-generic, without which no
+# hidraw node would appear for the device.
 while read -r module options; do
     # shellcheck disable=SC2086
     $B insmod "/modules/$module" $options || say "cannot load $module"
@@ -29,6 +29,13 @@ share() {
 share usr /usr ro,cache=loose
 share in /in ro,cache=loose
 share out /out rw
+
+# udev's daemon, as on a desktop, without systemd as init: it tells whoever watches its monitor
+# (Wine's HID bus driver, libudev) of each device that comes and goes, once its rules have run.
+# The modules are the ones loaded above; udev must not load others from the shared tree.
+$B mkdir -p /etc/udev/rules.d /run/udev
+$B ln -s /dev/null /etc/udev/rules.d/80-drivers.rules
+/usr/lib/systemd/systemd-udevd --daemon --resolve-names=never || say "cannot start udevd (package udev)"
 
 $B echo "$($B cut -d' ' -f1 /proc/uptime)" > /out/boot-seconds
 

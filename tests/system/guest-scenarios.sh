@@ -113,25 +113,29 @@ addUser() {
 }
 
 # The USB device: a configfs gadget (vendor 04d8, product f045) with one FunctionFS function,
-# which the daemon serves and binds to dummy_hcd's device controller. Made once per boot.
+# which the daemon serves and binds to one of dummy_hcd's device controllers (two are loaded:
+# dummy_udc.0 and dummy_udc.1, each with a host controller of its own). Made once per boot;
+# a second device (the station) has a gadget of its own, bootloader2.
 gadget=/sys/kernel/config/usb_gadget/bootloader
 functionFs=/dev/ffs-bootloader
 transport=uhid
 
-setUpGadget() {
-    [ -d "$gadget" ] && return 0
+setUpGadget() {   # [NAME]: the gadget /sys/kernel/config/usb_gadget/NAME, served at /dev/ffs-NAME
+    local name=${1:-bootloader}
+    local dir=/sys/kernel/config/usb_gadget/$name
+    [ -d "$dir" ] && return 0
     grep -qs ' /sys/kernel/config ' /proc/mounts || mount -t configfs none /sys/kernel/config || return 1
-    mkdir -p "$gadget" "$gadget/strings/0x409" "$gadget/configs/c.1" "$gadget/functions/ffs.bootloader" || return 1
-    echo 0x04d8 > "$gadget/idVendor"
-    echo 0xf045 > "$gadget/idProduct"
-    echo 0x0100 > "$gadget/bcdDevice"
-    echo 0x0200 > "$gadget/bcdUSB"
-    echo "Corvella" > "$gadget/strings/0x409/manufacturer"
-    echo "Corvella virtual bootloader" > "$gadget/strings/0x409/product"
-    echo 100 > "$gadget/configs/c.1/MaxPower"
-    ln -s "$gadget/functions/ffs.bootloader" "$gadget/configs/c.1/" || return 1
-    mkdir -p "$functionFs"
-    mount -t functionfs bootloader "$functionFs"
+    mkdir -p "$dir" "$dir/strings/0x409" "$dir/configs/c.1" "$dir/functions/ffs.$name" || return 1
+    echo 0x04d8 > "$dir/idVendor"
+    echo 0xf045 > "$dir/idProduct"
+    echo 0x0100 > "$dir/bcdDevice"
+    echo 0x0200 > "$dir/bcdUSB"
+    echo "Corvella" > "$dir/strings/0x409/manufacturer"
+    echo "Corvella virtual bootloader" > "$dir/strings/0x409/product"
+    echo 100 > "$dir/configs/c.1/MaxPower"
+    ln -s "$dir/functions/ffs.$name" "$dir/configs/c.1/" || return 1
+    mkdir -p "/dev/ffs-$name"
+    mount -t functionfs "$name" "/dev/ffs-$name"
 }
 
 # startDevice SETTINGS...: the device, with its VBOOT_* settings, and its hidraw node awaited.
@@ -145,7 +149,7 @@ launchDevice() {
     local usb=()
     if [ "$transport" = usb ]; then
         setUpGadget || say "cannot set up the USB gadget"
-        usb=(--usb "$functionFs" --gadget "$gadget")
+        usb=(--usb "$functionFs" --gadget "$gadget" --udc dummy_udc.0)
     fi
     env "$@" "$daemon" --report "$scenarioDir/device-report.txt" --expect-hex "$image" \
         --flash "$scenarioDir/flash.hex" --max-seconds 1800 "${usb[@]}" > "$scenarioDir/daemon.log" 2>&1 &
@@ -158,11 +162,18 @@ launchDevice() {
 
 deviceIsThere() { grep -qs 'HID_ID=0003:000004D8:0000F045' /sys/class/hidraw/*/device/uevent; }
 
+# Once udev has run its rules for every device it was told of (when a udev daemon runs): a
+# scenario goes on with the node as udev left it, and Wine's bus driver has been told.
+udevSettled() {
+    [ -S /run/udev/control ] || return 0
+    udevadm settle --timeout="$(( $(limit 30000) / 1000 ))" || say "udev did not settle"
+}
+
 # Waits for the kernel to make the device's hidraw node, and records its name under key.
 awaitDeviceNode() {
     local since
     since=$(nowMs)
-    if waitFor 20000 deviceIsThere; then
+    if waitFor 20000 deviceIsThere && udevSettled; then
         record "$1" "$(ls /sys/class/hidraw | head -1)"
         record "${1}AfterMs" $(( $(nowMs) - since ))
         return 0
@@ -235,9 +246,10 @@ awaitProgramEnd() {
         return 1
     fi
 
-    wait "$programPid"
+    local status=0
+    wait "$programPid" || status=$?
     record "${prefix}Ended" 1
-    record "${prefix}Exit" $?
+    record "${prefix}Exit" "$status"
     record "${prefix}Ms" $(( $(nowMs) - since ))
 }
 
@@ -791,13 +803,138 @@ scenarioCommandLineAll() {
     stopDevice
 }
 
+# The station (--station) on a bench with two USB units: started with none, it updates the
+# first as it is plugged in and the second, plugged in once the first is named, beside it;
+# after both results it is stopped with a signal and must end with status 0, each unit's
+# lines naming its own path, and its report holding both units' records and the summary.
+# The units have no serial number: the station tells them apart by their path alone.
+#
+# startStation REPORT and stationProcess (the process the stop signal goes to, with
+# stationSignal) are the Linux program's here, the Windows console program's in
+# windows/guest-windows-scenarios.sh.
+stationSignal=TERM
+stationPid="" secondDaemonPid=""
+startStation() {
+    env -u DISPLAY "$program" --station --allow-stand-in --report "$1" \
+        > "$scenarioDir/station.log" 2> "$scenarioDir/station-errors.log" &
+    stationPid=$!
+}
+stationProcess() { echo "$stationPid"; }
+
+stationSays() { grep -q "$1" "$scenarioDir/station.log" 2> /dev/null; }
+stationResults() { [ "$(grep -c ' may be unplugged now\.' "$scenarioDir/station.log" 2> /dev/null)" -ge "$1" ]; }
+stationGone() { ! kill -0 "$stationPid" 2> /dev/null; }
+
+# The second unit: a gadget and a daemon of its own, on the second device controller.
+launchSecondUnit() {
+    setUpGadget bootloader2 || say "cannot set up the second USB gadget"
+    env VBOOT_LATENCY_MS=2 "$daemon" --report "$scenarioDir/device-report-2.txt" --expect-hex "$image" \
+        --flash "$scenarioDir/flash-2.hex" --max-seconds 1800 \
+        --usb /dev/ffs-bootloader2 --gadget /sys/kernel/config/usb_gadget/bootloader2 --udc dummy_udc.1 \
+        > "$scenarioDir/daemon-2.log" 2>&1 &
+    secondDaemonPid=$!
+}
+
+# What the station's lines and its report (REPORT) say, as key=value lines for result.txt:
+# each unit's path as its one up-to-date line gives it (resultPaths, unit=path), how many
+# units' plugged-in and may-be-unplugged lines name that same path, the summary line, and
+# the report's unit records and summary.
+readStation() {
+    python3 - "$scenarioDir/station.log" "$1" << 'EOF'
+import json, re, sys
+log, report = sys.argv[1:3]
+try:
+    lines = open(log, encoding="utf-8", errors="replace").read().replace("\r", "").splitlines()
+except OSError:
+    lines = []
+label = r"unit (\d+): (.+?)(?: \(serial [^)]*\))?"
+results = {}
+for line in lines:
+    m = re.fullmatch(label + r": Your Corvella Compressor is up-to-date! \[stand-in image\]", line)
+    if m:
+        results.setdefault(m.group(1), []).append(m.group(2))
+paths = {unit: found[0] for unit, found in results.items() if len(found) == 1}
+whole = 0
+for unit, path in paths.items():
+    told = [m for line in lines for ending in (r": plugged in", r" may be unplugged now\.")
+            for m in [re.fullmatch(label + ending, line)] if m and m.group(1) == unit and m.group(2) == path]
+    whole += len(told) == 2
+print("resultLines=%d" % sum(len(found) for found in results.values()))
+print("resultPaths=" + ",".join("%s=%s" % (unit, paths[unit]) for unit in sorted(paths)))
+print("distinctResultPaths=%d" % len(set(paths.values())))
+print("unitsWithTheirOwnPath=%d" % whole)
+print("summaryLine=%d" % sum(1 for line in lines if line.startswith("Station: 2 units, 2 updated;")))
+try:
+    records = [json.loads(line) for line in open(report, encoding="utf-8")]
+except (OSError, ValueError) as problem:
+    print("reportReadable=0")
+    print("reportProblem=%s" % str(problem).replace("\n", " "))
+    sys.exit(0)
+print("reportReadable=1")
+units = sorted((r for r in records if r.get("event") == "result"), key=lambda r: str(r.get("unit")))
+print("reportUnits=" + ",".join("%s=%s:%s:%s" % (r.get("unit"), r.get("devicePath"), r.get("result"), r.get("exitStatus"))
+                                for r in units))
+summary = records[-1] if records else {}
+print("reportSummary=%s units %s, updated %s, failed %s, exitStatus %s" % (
+    summary.get("event"), summary.get("units"), summary.get("updated"), json.dumps(summary.get("failed")),
+    summary.get("exitStatus")))
+EOF
+}
+
+scenarioStation() {
+    beginScenario station
+    local report=$scenarioDir/station-report.jsonl stopped
+    secondDaemonPid=""
+    startStation "$report"
+    # The Windows console program's first start brings up Wine, as slow as its window's.
+    if waitFor 600000 stationSays '^Station ready'; then
+        record stationReady 1
+        launchDevice VBOOT_LATENCY_MS=2
+        awaitDeviceNode hidrawNode
+        if waitFor 120000 stationSays '^unit 1: .*: plugged in'; then
+            launchSecondUnit
+            waitFor 20000 twoNodes && udevSettled
+            record hidrawNodes "$(hidrawCount)"
+            waitFor 600000 stationResults 2
+            # Whether the second unit came while the first one updated (its line before any result).
+            record secondPluggedInDuringFirst "$(grep -m1 -e '^unit 2: .*: plugged in' -e ' may be unplugged now\.' \
+                "$scenarioDir/station.log" | grep -c '^unit 2')"
+        fi
+    else
+        record stationReady 0
+    fi
+
+    stopped=$(nowMs)
+    kill -"$stationSignal" "$(stationProcess)" 2> /dev/null
+    if waitFor 60000 stationGone; then
+        local status=0
+        wait "$stationPid" || status=$?
+        record stationEnded 1
+        record stationExit "$status"
+        record stationEndedAfterSignalMs $(( $(nowMs) - stopped ))
+    else
+        record stationEnded 0
+        kill -KILL "$stationPid" 2> /dev/null
+        wait "$stationPid" 2> /dev/null
+    fi
+    record stoppingLine "$(grep -c '^Stopping (.*): no new units; no update is running\.' "$scenarioDir/station-errors.log")"
+    readStation "$report" >> "$scenarioDir/result.txt"
+
+    if [ -n "$secondDaemonPid" ]; then
+        kill -TERM "$secondDaemonPid" 2> /dev/null
+        wait "$secondDaemonPid" 2> /dev/null
+        record secondDaemonExit $?
+    fi
+    stopDevice
+}
+
 # The scenarios by the names the kernel command line gives them.
 declare -A scenarioFunctions=(
     [update]=scenarioUpdate [absent]=scenarioAbsent [silent]=scenarioSilent
     [unplug]=scenarioUnplug [noaccess]=scenarioNoAccess [acl]=scenarioAcl
     [two-programs]=scenarioTwoPrograms [two-programs-stopped]=scenarioTwoProgramsStopped
     [arrives]=scenarioArrives [late]=scenarioLate [busy-erase]=scenarioBusyErase
-    [cli-all]=scenarioCommandLineAll
+    [cli-all]=scenarioCommandLineAll [station]=scenarioStation
 )
 
 # The same scenarios with the device on USB, recorded as usb-NAME.
@@ -806,7 +943,7 @@ usbScenario() {
     "$1"
     transport=uhid scenarioPrefix=""
 }
-for scenario in update silent unplug arrives late busy-erase; do
+for scenario in update silent unplug arrives late busy-erase station; do
     scenarioFunctions[usb-$scenario]="usbScenario ${scenarioFunctions[$scenario]}"
 done
 
@@ -823,6 +960,9 @@ runScenarios() {
     Xvfb :1 -screen 0 1024x768x24 -nolisten tcp -noreset > "$out/xvfb.log" 2>&1 &
     xvfbPid=$!
     waitFor 60000 displayAnswers
+
+    # Whether udev's daemon (guest-init.sh) answers: Wine's bus driver hears of devices from it.
+    udevadm control --ping > /dev/null 2>&1 && echo 1 > "$out/udev-running"
 
     if xdpyinfo > /dev/null 2>&1 && "$probe" prepare; then
         echo "$(cut -d' ' -f1 /proc/uptime)" > "$out/display-ready-seconds"
@@ -846,4 +986,4 @@ runScenarios() {
 # The Windows scenarios read this file for the functions above.
 [ "${BASH_SOURCE[0]}" = "$0" ] || return 0
 
-runScenarios update,absent,silent,noaccess,acl,two-programs,two-programs-stopped,late,cli-all,usb-update,usb-busy-erase,usb-unplug,usb-silent,usb-arrives,usb-late
+runScenarios update,absent,silent,noaccess,acl,two-programs,two-programs-stopped,late,cli-all,usb-update,usb-busy-erase,usb-unplug,usb-silent,usb-arrives,usb-late,usb-station

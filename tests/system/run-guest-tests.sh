@@ -5,7 +5,7 @@
 #
 #   run-guest-tests.sh --program BIN --daemon BIN --probe BIN --shim LIB --image HEX --work DIR
 #                      [--scenarios update,absent,silent,noaccess,acl,two-programs,two-programs-stopped,late,cli-all,
-#                                   usb-update,usb-busy-erase,usb-unplug,usb-silent,usb-arrives,usb-late]
+#                                   usb-update,usb-busy-erase,usb-unplug,usb-silent,usb-arrives,usb-late,usb-station]
 #                      [--timeout SECONDS] [--guest-script FILE --stage DIR]
 #   run-guest-tests.sh --judge RESULTS_DIR [--scenarios ...] [--guest-script FILE]
 #
@@ -21,7 +21,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 program="" daemon="" probe="" shim="" image="" work="" guestScript="" stage="" judge=""
-scenarios=update,absent,silent,noaccess,acl,two-programs,two-programs-stopped,late,cli-all,usb-update,usb-busy-erase,usb-unplug,usb-silent,usb-arrives,usb-late
+scenarios=update,absent,silent,noaccess,acl,two-programs,two-programs-stopped,late,cli-all,usb-update,usb-busy-erase,usb-unplug,usb-silent,usb-arrives,usb-late,usb-station
 guestTimeout=3000
 
 while [ $# -gt 0 ]; do
@@ -110,8 +110,9 @@ addModule() {
 # uhid for the uhid transport; dummy_hcd (a USB host and device controller pair in software),
 # libcomposite and usb_f_fs (FunctionFS) for the USB one, with usbhid binding the device.
 for m in virtio_pci 9pnet_virtio 9p uhid hid-generic dummy_hcd libcomposite usb_f_fs usbhid; do addModule "$m"; done
-# A full-speed controller, as the bootloader is a full-speed device (its default is high speed).
-declare -A moduleOptions=([dummy_hcd]="is_high_speed=0")
+# Full-speed controllers, as the bootloader is a full-speed device (its default is high speed);
+# two pairs, so that two USB devices can be plugged in at once (the station).
+declare -A moduleOptions=([dummy_hcd]="is_high_speed=0 num=2")
 
 : > "$root/modules/order"
 for path in "${order[@]}"; do
@@ -204,6 +205,7 @@ echo "Guest run: $(seconds $wallMs) wall time in all (QEMU exit status $qemuStat
 
 [ $qemuStatus -eq 0 ] || fail "the guest did not power off by itself (timeout or crash)"
 [ -s "$results/display-ready-seconds" ] || fail "the virtual display did not start in the guest"
+[ -s "$results/udev-running" ] || fail "udev's daemon did not answer in the guest (guest-init.sh starts it)"
 # The HID parser warns about a report descriptor with items it cannot take, such as bytes
 # past the real items ("unknown main item tag 0x0").
 if [ -s "$results/kernel.log" ]; then
@@ -229,7 +231,7 @@ for scenario in ${scenarios//,/ }; do
     # A scenario with two copies of the program records each copy's results under its name.
     copies=("")
     [[ $scenario == two-programs* ]] && copies=(first. second.)
-    [ "$scenario" = cli-all ] && copies=()   # no window
+    [ "$name" = cli-all ] || [ "$name" = station ] && copies=()   # no window
     for copy in "${copies[@]}"; do
         expectValue "$r" ${copy}windowShown 1 "the program's window appeared"
         expectValue "$r" ${copy}welcomeShown 1 "the welcome screen was drawn"
@@ -348,7 +350,9 @@ for scenario in ${scenarios//,/ }; do
             expectValue "$r" programAlive 1 "the program kept running"
             expectValue "$u" destroyedByUnplug 1 "the kernel device was removed mid-update"
             expectValue "$u" finishSeen 0 "no closing command reached the device"
-            expectValue "$u" commands.program 98 "programming stopped where the device went"
+            # It went after its 100th command; a check resent on a slow guest leaves fewer for programming.
+            expectValue "$u" commands.program $(( 100 - $(value "$u" commands.checkDevice) - $(value "$u" commands.erase) )) \
+                "programming stopped where the device went"
             [[ $(value "$r" pluggedInNode) =~ ^hidraw[0-9]+$ ]] || fail "the device plugged in again got no hidraw node"
             expectValue "$r" retryStarted 1 "\"RETRY\" started a new update"
             expectValue "$r" finalShown 1 "the update then ended on a screen with a button"
@@ -423,6 +427,32 @@ for scenario in ${scenarios//,/ }; do
                 expectValue "$report" commands.finish 1 "$(basename "$report"): finished once"
             done
             echo "  both devices updated at once in $(seconds "$(value "$r" cliMs)") from the command line, without a display"
+            ;;
+        station)
+            expectValue "$r" stationReady 1 "the station started and said it was ready"
+            expectValue "$r" hidrawNodes 2 "the kernel made a hidraw node for each of the two USB units"
+            expectValue "$r" resultLines 2 "the station gave one up-to-date line for each unit"
+            expectValue "$r" distinctResultPaths 2 "each unit's result line names a path of its own"
+            expectValue "$r" unitsWithTheirOwnPath 2 "each unit's plugged-in and may-be-unplugged lines name the path of its result"
+            paths=$(value "$r" resultPaths)
+            if [ -z "$guestScript" ]; then
+                [[ $paths =~ ^1=/dev/hidraw[0-9]+,2=/dev/hidraw[0-9]+$ ]] || fail "the units' paths are not their hidraw nodes (resultPaths=${paths:-missing})"
+            fi
+            expectValue "$r" stationEnded 1 "the station ended after the stop signal"
+            expectValue "$r" stationExit 0 "the station ended with status 0, every unit updated"
+            expectValue "$r" stoppingLine 1 "the signal stopped it in order (no new units, no update running)"
+            expectValue "$r" summaryLine 1 "its summary says 2 units, 2 updated"
+            expectValue "$r" reportReadable 1 "its report is one JSON object per line"
+            expectValue "$r" reportUnits "$(sed 's/\(,\|$\)/:updated:0\1/g' <<< "$paths")" \
+                "its report holds each unit's record, with the path of its result line, updated, status 0"
+            expectValue "$r" reportSummary "summary units 2, updated 2, failed {}, exitStatus 0" "its report ends with the summary"
+            for report in "$d" "$results/$scenario/device-report-2.txt"; do
+                expectValue "$report" flashMatchesImage yes "$(basename "$report"): the flash equals the image byte for byte"
+                expectValue "$report" commands.erase 1 "$(basename "$report"): erased once"
+                expectValue "$report" commands.finish 1 "$(basename "$report"): finished once"
+            done
+            echo "  both units updated ($paths); the second plugged in while the first updated:" \
+                 "$(value "$r" secondPluggedInDuringFirst); ended $(value "$r" stationEndedAfterSignalMs) ms after the signal"
             ;;
         two-programs)
             p=$results/$scenario/device-report-programming.txt

@@ -53,6 +53,15 @@ cases=(
     "two-programs-stopped|device-report-claimed.txt|commands.checkDevice|31|did not check the device the first one holds"
     "cli-all|result.txt|updatedRows|1|its table lists both devices as updated"
     "usb-arrives|result.txt|startedByItself|0|started the update without \"NEXT\""
+    "absent|result.txt|closeExit|1|the program ended cleanly"
+    "usb-station|result.txt|stationExit|8|the station ended with status 0"
+    "usb-station|result.txt|distinctResultPaths|1|each unit's result line names a path of its own"
+    "usb-station|result.txt|unitsWithTheirOwnPath|1|each unit's plugged-in and may-be-unplugged lines name the path"
+    "usb-station|result.txt|resultPaths|1=/dev/hidraw0,2=/proc/self/stat|the units' paths are not their hidraw nodes"
+    "usb-station|result.txt|reportUnits|1=/dev/hidraw1:updated:0,2=/dev/hidraw0:updated:0|its report holds each unit's record"
+    "usb-station|result.txt|reportSummary|summary units 2, updated 1, failed {\"stopped\": 1}, exitStatus 7|its report ends with the summary"
+    "usb-station|result.txt|stoppingLine|0|the signal stopped it in order"
+    "usb-station|device-report-2.txt|flashMatchesImage|no|device-report-2.txt: the flash equals the image"
 )
 
 for entry in "${cases[@]}"; do
@@ -91,6 +100,17 @@ elif ! grep -qF "the kernel's HID parser warned about the device" <<< "$output";
     report bad "kernel.log with a parser warning" "the verdict failed without naming the warning"
 else
     report ok "kernel.log with a parser warning"
+fi
+
+# Without udev's daemon in the guest Wine's bus driver never hears of a device plugged in later.
+rm -rf "$work/results" && cp -r "$recorded" "$work/results"
+rm -f "$work/results/udev-running"
+if output=$(judge "$work/results" "update,absent"); then
+    report bad "no udev daemon" "the verdict passed"
+elif ! grep -qF "udev's daemon did not answer in the guest" <<< "$output"; then
+    report bad "no udev daemon" "the verdict failed without saying so"
+else
+    report ok "no udev daemon"
 fi
 
 echo "$passed passed, $failed failed"

@@ -2,13 +2,14 @@
 // unchanged program against the kernel's hidraw driver (see tests/system/README.md).
 //
 //   uhid_bootloader [--report FILE] [--expect-hex FILE] [--flash FILE] [--uhid PATH]
-//                   [--usb FUNCTIONFS_DIR --gadget CONFIGFS_GADGET_DIR] [--max-seconds N]
+//                   [--usb FUNCTIONFS_DIR --gadget CONFIGFS_GADGET_DIR [--udc NAME]] [--max-seconds N]
 //
 // By default the device is made through /dev/uhid. With --usb it is a full-speed USB device
 // instead: the FunctionFS instance mounted at FUNCTIONFS_DIR serves it, in the configfs
 // gadget CONFIGFS_GADGET_DIR (vendor, product and configuration already made), bound to the
-// first USB device controller (dummy_hcd in the test guest). The model, the settings, the
-// signals and the report are the same for both.
+// USB device controller NAME of /sys/class/udc (dummy_hcd's in the test guest), by default
+// the first by name. The model, the settings, the signals and the report are the same for
+// both.
 //
 // The device and its faults are set up from the same VBOOT_* variables as the virtual
 // hidapi library (tools/virtualbootloader/README.md); --report and --expect-hex take the
@@ -72,6 +73,7 @@ namespace
         std::string flashPath;
         std::string functionFsDir;   ///< USB instead of uhid when set
         std::string gadgetDir;
+        std::string deviceController;     ///< empty: the first by name
         std::uint32_t maxSeconds = 1800;  ///< a harness that dies must not leave the device behind for ever
     };
 
@@ -95,6 +97,7 @@ namespace
             else if (name == "--uhid")        options.uhidPath = value;
             else if (name == "--usb")         options.functionFsDir = value;
             else if (name == "--gadget")      options.gadgetDir = value;
+            else if (name == "--udc")         options.deviceController = value;
             else if (name == "--max-seconds")
             {
                 char* end = nullptr;
@@ -118,6 +121,12 @@ namespace
         if (options.functionFsDir.empty() != options.gadgetDir.empty())
         {
             std::cerr << "uhid_bootloader: --usb and --gadget go together\n";
+            return false;
+        }
+
+        if (! options.deviceController.empty() && options.functionFsDir.empty())
+        {
+            std::cerr << "uhid_bootloader: --udc goes with --usb\n";
             return false;
         }
 
@@ -280,7 +289,7 @@ int main (int argc, char** argv)
 
     if (! options.functionFsDir.empty())
     {
-        UsbBootloader bootloader (options.functionFsDir, options.gadgetDir, settings.faults);
+        UsbBootloader bootloader (options.functionFsDir, options.gadgetDir, options.deviceController, settings.faults);
 
         if (! bootloader.create())
         {

@@ -72,6 +72,7 @@ namespace
         }
     }
 
+    // By name, not in directory order, so that with two controllers the one taken is known.
     std::string firstDeviceController()
     {
         std::string name;
@@ -79,7 +80,7 @@ namespace
         if (auto* dir = opendir ("/sys/class/udc"))
         {
             while (const auto* entry = readdir (dir))
-                if (entry->d_name[0] != '.' && name.empty())
+                if (entry->d_name[0] != '.' && (name.empty() || name > entry->d_name))
                     name = entry->d_name;
 
             closedir (dir);
@@ -111,8 +112,10 @@ namespace
     }
 }
 
-UsbBootloader::UsbBootloader (std::string functionFs, std::string gadget, const VirtualBootloaderFaults& faults)
-    : functionFsDir (std::move (functionFs)), gadgetDir (std::move (gadget)), deviceFaults (faults), device (faults)
+UsbBootloader::UsbBootloader (std::string functionFs, std::string gadget, std::string deviceController,
+                              const VirtualBootloaderFaults& faults)
+    : functionFsDir (std::move (functionFs)), gadgetDir (std::move (gadget)), udcName (std::move (deviceController)),
+      deviceFaults (faults), device (faults)
 {
 }
 
@@ -199,7 +202,8 @@ bool UsbBootloader::create()
             return fail ("cannot watch the endpoints");
     }
 
-    udcName = firstDeviceController();
+    if (udcName.empty())
+        udcName = firstDeviceController();
 
     if (udcName.empty())
     {

@@ -49,14 +49,17 @@ class UsbBootloader final
 {
 public:
     /** functionFsDir: where the FunctionFS instance is mounted (ep0 is there); gadgetDir: the
-        configfs gadget that holds that function, whose UDC file binds it. */
-    UsbBootloader (std::string functionFsDir, std::string gadgetDir, const VirtualBootloaderFaults& faults);
+        configfs gadget that holds that function, whose UDC file binds it; deviceController:
+        the device controller (a name in /sys/class/udc) it binds to, or empty for the first
+        by name. Two devices at once each need a controller of their own. */
+    UsbBootloader (std::string functionFsDir, std::string gadgetDir, std::string deviceController,
+                   const VirtualBootloaderFaults& faults);
     ~UsbBootloader();
 
     UsbBootloader (const UsbBootloader&) = delete;
     UsbBootloader& operator= (const UsbBootloader&) = delete;
 
-    /** Writes the descriptors, opens the endpoints and binds the gadget to the first device
+    /** Writes the descriptors, opens the endpoints and binds the gadget to its device
         controller. Returns false with errno set when any step fails; error() says which. */
     [[nodiscard]] bool create();
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs inside the test guest in place of guest-scenarios.sh: the same scenarios (update,
-# absent, silent) with the Windows program as it ships (the exe and its real hidapi.dll)
-# under Wine, against the same kernel HID device. It takes its helpers and scenarios from
-# guest-scenarios.sh and changes only how the program is started and stopped. See
-# tests/system/README.md.
+# absent, silent; over USB also an unplug, arrivals and the station) with the Windows
+# programs as they ship (the exes and the real hidapi.dll) under Wine, against the same
+# kernel HID devices. It takes its helpers and scenarios from guest-scenarios.sh and changes
+# only how the programs are started and stopped. See tests/system/README.md.
 #
-# In /in/windows: program/ (the exe, hidapi.dll and the test's cfgmgr32.dll),
+# In /in/windows: program/ (the two exes, hidapi.dll and the test's cfgmgr32.dll),
 # wine_repaint.exe and prefix.tar (the Wine prefix, made on the host by
 # run-windows-guest-tests.sh).
 set -u
@@ -156,4 +156,16 @@ closeWindow() {
     awaitProgramEnd close 15
 }
 
-runScenarios update,absent,silent,usb-update,usb-busy-erase,usb-silent
+# The station is the console program, run from cmd as a bench's script would; Ctrl-C is the
+# SIGINT that Wine hands to its console control handler, sent to the program's own process
+# (whose command line Wine makes its Windows path), not to cmd.
+stationSignal=INT
+windowsPath() { local path=${1//\//\\}; echo "Z:$path"; }
+startStation() {
+    (cd "$windowsIn/program" && exec wine cmd /c "$(windowsPath "$windowsIn/program/CV_FU_TCompressor-cli.exe") --station --allow-stand-in --report $(windowsPath "$1")") \
+        > "$scenarioDir/station.log" 2> "$scenarioDir/station-errors.log" &
+    stationPid=$!
+}
+stationProcess() { pgrep -f '^Z:.*CV_FU_TCompressor-cli\.exe' | head -1; }
+
+runScenarios update,absent,silent,usb-update,usb-busy-erase,usb-silent,usb-unplug,usb-arrives,usb-late,usb-station

@@ -6,7 +6,8 @@
 # tests/system/README.md.
 #
 #   run-windows-guest-tests.sh --dist DIR --standin DLL --repaint EXE --daemon BIN --probe BIN
-#                              --image HEX --work DIR [--scenarios update,absent,silent,usb-update,usb-busy-erase,usb-silent]
+#                              --image HEX --work DIR [--scenarios update,absent,silent,usb-update,usb-busy-erase,usb-silent,
+#                                                                   usb-unplug,usb-arrives,usb-late,usb-station]
 #                              [--timeout SECONDS]
 #
 # Exit code: 0 all checks passed, 1 a check failed, 77 it cannot run here (skipped).
@@ -17,8 +18,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../windows/error-trap.sh"
 reportUncheckedFailures system_windows_real_hid
 dist="" standin="" repaint="" daemon="" probe="" image="" work=""
-scenarios=update,absent,silent,usb-update,usb-busy-erase,usb-silent
-guestTimeout=1500
+scenarios=update,absent,silent,usb-update,usb-busy-erase,usb-silent,usb-unplug,usb-arrives,usb-late,usb-station
+guestTimeout=3000
 
 while [ $# -gt 0 ]; do
     case $1 in
@@ -36,7 +37,7 @@ while [ $# -gt 0 ]; do
     shift 2
 done
 
-for f in "$dist/CV_FU_TCompressor.exe" "$dist/hidapi.dll" "$standin" "$repaint" "$probe" "$image"; do
+for f in "$dist/CV_FU_TCompressor.exe" "$dist/CV_FU_TCompressor-cli.exe" "$dist/hidapi.dll" "$standin" "$repaint" "$probe" "$image"; do
     [ -f "$f" ] || { echo "run-windows-guest-tests.sh: missing file '$f'" >&2; exit 2; }
 done
 [ -n "$work" ] || { echo "run-windows-guest-tests.sh: --work is required" >&2; exit 2; }
@@ -48,28 +49,29 @@ rm -rf "$work"
 stage=$work/windows
 mkdir -p "$stage/program"
 
-# --- The program as it ships, and beside it the test's cfgmgr32.dll --------------------------
+# --- The programs as they ship, and beside them the test's cfgmgr32.dll ----------------------
 
-cp "$dist/CV_FU_TCompressor.exe" "$dist/hidapi.dll" "$stage/program/"
+cp "$dist/CV_FU_TCompressor.exe" "$dist/CV_FU_TCompressor-cli.exe" "$dist/hidapi.dll" "$stage/program/"
 cp "$standin" "$stage/program/cfgmgr32.dll"
 cp "$repaint" "$stage/wine_repaint.exe"
-for f in CV_FU_TCompressor.exe hidapi.dll; do
+for f in CV_FU_TCompressor.exe CV_FU_TCompressor-cli.exe hidapi.dll; do
     cmp -s "$dist/$f" "$stage/program/$f" || { echo "FAIL: the copy of $f differs from the one that ships"; exit 1; }
 done
 
 # --- The Wine prefix --------------------------------------------------------------------------
 # Made here, where Wine runs at full speed, and unpacked in the guest. Its settings:
 # - the test's cfgmgr32.dll before Wine's own (it is found beside the program);
-# - the HID bus driver with its hidraw backend, reading sysfs and watching /dev itself
-#   (DisableUdevd: the guest runs no udev daemon), without SDL (which would take the place
-#   of the hidraw backend) and without evdev devices.
+# - the HID bus driver with its hidraw backend, told of devices that come and go by the
+#   guest's udev daemon (DisableUdevd 0, Wine's default; without a daemon it never saw a
+#   device plugged in again), without SDL (which would take the place of the hidraw backend)
+#   and without evdev devices.
 
 prefix=$work/prefix
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver -k 2> /dev/null || true
 wineboot --init > "$work/wineboot.log" 2>&1 || { echo "FAIL: wineboot could not make the prefix $prefix"; exit 1; }
 bus='HKLM\System\CurrentControlSet\Services\winebus'
-for setting in "$bus:DisableHidraw:0" "$bus:DisableUdevd:1" "$bus:Enable SDL:0" "$bus:DisableInput:1"; do
+for setting in "$bus:DisableHidraw:0" "$bus:DisableUdevd:0" "$bus:Enable SDL:0" "$bus:DisableInput:1"; do
     IFS=: read -r key name data <<< "$setting"
     wine reg add "$key" /v "$name" /t REG_DWORD /d "$data" /f > /dev/null 2>&1 \
         || { echo "FAIL: cannot set $key\\$name"; exit 1; }
