@@ -1,3 +1,9 @@
+// The display connection is sent what it has buffered (below) through the framework's own
+// X11 functions, which this declares.
+#ifdef __linux__
+ #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#endif
+
 #include "WindowRepaints.h"
 
 namespace
@@ -12,6 +18,20 @@ namespace
 
         // A display already told the resting rate has had its own rate taken already.
         return rate > WindowRepaints::restingRateHz ? rate : unnamedDisplayRateHz;
+    }
+
+    void sendBufferedToDisplay()
+    {
+       #if JUCE_LINUX
+        if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
+        {
+            if (auto* display = windowSystem->getDisplay())
+            {
+                juce::XWindowSystemUtilities::ScopedXLock lock;
+                juce::X11Symbols::getInstance()->xFlush (display);
+            }
+        }
+       #endif
     }
 }
 
@@ -28,6 +48,13 @@ WindowRepaints::WindowRepaints (juce::Component& windowToPaint, int rateHz)
       paintingRateHz (rateHz)
 {
     slowFrameworkTimer();
+}
+
+WindowRepaints::~WindowRepaints()
+{
+    // The window's native window is normally gone by now, and its listeners with it.
+    if (juce::ComponentPeer::isValidPeer (listenedPeer))
+        listenedPeer->removeVBlankListener (this);
 }
 
 void WindowRepaints::slowFrameworkTimer()
@@ -63,6 +90,7 @@ bool WindowRepaints::invalidate (const juce::Rectangle<int>&)
 void WindowRepaints::repaintAsked()
 {
     framesSinceAsked = 0;
+    followPeer();
 
     if (! isTimerRunning())
     {
@@ -71,11 +99,39 @@ void WindowRepaints::repaintAsked()
     }
 }
 
-void WindowRepaints::timerCallback()
+void WindowRepaints::followPeer()
+{
+    auto* peer = window.getPeer();
+
+    if (peer == listenedPeer)
+        return;
+
+    if (juce::ComponentPeer::isValidPeer (listenedPeer))
+        listenedPeer->removeVBlankListener (this);
+
+    listenedPeer = peer;
+
+    if (peer != nullptr)
+        peer->addVBlankListener (this);
+}
+
+void WindowRepaints::paintPending()
 {
     if (auto* peer = window.getPeer())
+    {
         peer->performAnyPendingRepaintsNow();
+        sendBufferedToDisplay();
+    }
+}
 
+void WindowRepaints::onVBlank()
+{
+    paintPending();
+}
+
+void WindowRepaints::timerCallback()
+{
+    paintPending();
     ++framesPainted;
 
     if (++framesSinceAsked >= lingerFrames)

@@ -14,12 +14,19 @@
     passes through this object (the window's cached image, which paints nothing itself),
     starts the timer, and the timer paints what is due until nothing more has been asked
     for a few frames. The framework's slow timer still paints what the X server alone asks
-    for (a part of the window uncovered on a desktop without a compositor), within a second.
+    for (a part of the window uncovered on a desktop without a compositor), within a second;
+    that frame is painted here too, just before the framework would.
+
+    A frame painted outside the handling of an event from the display would otherwise stay in
+    the connection's buffer until the next event (the framework sends what it has buffered
+    only as it reads events), which on a screen at rest may never come: the screen would go
+    on showing what it showed before. So each frame painted here is sent at once.
 
     Everything here runs on the message thread.
 */
 class WindowRepaints final : public juce::CachedComponentImage,
-                             private juce::Timer
+                             private juce::Timer,
+                             private juce::ComponentPeer::VBlankListener
 {
 public:
     /** The framework's own painting timer, once attached: one frame a second. */
@@ -45,6 +52,8 @@ public:
     bool invalidate (const juce::Rectangle<int>&) override;
     void releaseResources() override {}
 
+    ~WindowRepaints() override;
+
 private:
     WindowRepaints (juce::Component& windowToPaint, int rateHz);
 
@@ -54,7 +63,18 @@ private:
     void repaintAsked();
     void timerCallback() override;
 
+    /** The framework's own frame, before it paints: painted here, and sent. */
+    void onVBlank() override;
+
+    /** Paints what is due and sends it to the display at once. */
+    void paintPending();
+
+    /** Listens to the frames of the window's native window; a new one (the window makes one
+        as it shows, and again for the native title bar) asks for a repaint of the whole. */
+    void followPeer();
+
     juce::Component& window;
+    juce::ComponentPeer* listenedPeer = nullptr;
     const int paintingRateHz;
     int framesSinceAsked = 0;
     int framesPainted = 0;

@@ -2,9 +2,12 @@
 // change is painted in the frames that follow it, a screen where nothing moves asks for no
 // frame at all, and the bar's stripes keep asking while they show. The framework's own
 // painting timer runs at one frame a second meanwhile, so a change it alone painted would
-// be seen only after a second of frames.
+// be seen only after a second of frames. What is painted must also reach the display with
+// no event from it, as on a screen at rest: it is read back over a connection of its own.
 
 #include "WizardScreenTest.h"
+
+#include "DisplayPixel.h"
 
 #include "WindowRepaints.h"
 
@@ -82,6 +85,29 @@ TEST_F (WindowRepaintsTest, EachChangeIsPaintedInTheFramesThatFollowItThenThePai
     const auto framesAtLastChange = repaints.getFramesPainted();
     ASSERT_TRUE (settle (repaints)) << "the window went on painting after the last change";
     EXPECT_LE (repaints.getFramesPainted() - framesAtLastChange, WindowRepaints::lingerFrames);
+}
+
+// A small change makes a frame far smaller than the connection's buffer, which a screen at
+// rest would otherwise hold back (a button going back from its hover look, say).
+TEST_F (WindowRepaintsTest, ASmallChangeIsOnTheDisplayOnceItsFramesArePainted)
+{
+    PaintCounter window;
+    auto& repaints = show (window);
+    ASSERT_TRUE (settle (repaints)) << "the window went on painting after it first showed";
+
+    for (const auto colour : { juce::Colours::white, juce::Colours::red, juce::Colours::black })
+    {
+        SCOPED_TRACE (colour.toDisplayString (false).toStdString());
+        window.colour = colour;
+        window.repaint (0, 0, 8, 8);
+        ASSERT_TRUE (settle (repaints)) << "the window went on painting after the change";
+
+        const auto shown = displayPixel (window, 4, 4);
+        ASSERT_TRUE (shown.has_value()) << "the window's pixels could not be read from the display";
+        EXPECT_EQ (*shown, colour.getARGB() & 0xffffffu)
+            << "the display shows " << juce::String::toHexString ((int) *shown) << " where the frame painted "
+            << colour.toDisplayString (false);
+    }
 }
 
 TEST_F (WindowRepaintsTest, AScreenWhereNothingMovesAsksForNoFrame)

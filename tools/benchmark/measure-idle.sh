@@ -7,8 +7,9 @@
 #
 #   tools/benchmark/measure-idle.sh <release build dir> [seconds per screen, default 10]
 #
-# The screens: welcome and front-panel instructions (no device: VBOOT_ABSENT=1), up-to-date
-# (after a whole update of a virtual device), and retry (no device found). The history goes
+# The screens: welcome and front-panel instructions (no device: VBOOT_ABSENT=1), retry (no
+# device found), up-to-date (after a whole update of a virtual device), and stopped (a device
+# that never answers: VBOOT_SILENT=1, "There was no response from device"). The history goes
 # to a temporary XDG_STATE_HOME. Needs CV_FU_TCompressor and hidapi_virtual built in that
 # directory, and xdotool.
 set -euo pipefail
@@ -118,4 +119,16 @@ click_button
 for _ in $(seq 2400); do [ -s "$work/update-device.txt" ] && break; sleep 0.05; done
 [ -s "$work/update-device.txt" ] || { echo "measure-idle: the update did not end within 120 s" >&2; exit 1; }
 measure "up-to-date"
+stop_program
+
+start_program silent VBOOT_SILENT=1
+sleep 1
+click_button
+sleep 0.5
+click_button
+# The stopped update is written to the history as the stopped screen shows (after the
+# device's 30 unanswered checks, about 6 s).
+for _ in $(seq 2400); do grep -rqs '"stopped"' "$work/silent-state" && break; sleep 0.05; done
+grep -rqs '"stopped"' "$work/silent-state" || { echo "measure-idle: the update did not stop within 120 s" >&2; exit 1; }
+measure "stopped"
 stop_program
