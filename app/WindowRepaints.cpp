@@ -1,5 +1,5 @@
-// The display connection is sent what it has buffered (below) through the framework's own
-// X11 functions, which this declares.
+// The display connection is kept moving (below) through the framework's own X11 functions,
+// which this declares.
 #ifdef __linux__
  #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #endif
@@ -20,17 +20,41 @@ namespace
         return rate > WindowRepaints::restingRateHz ? rate : unnamedDisplayRateHz;
     }
 
-    void sendBufferedToDisplay()
+    /** Sends the display what the connection has buffered, and has the framework read the
+        events that the connection has already taken in. */
+    void keepDisplayConnectionMoving (juce::ComponentPeer& peer)
     {
        #if JUCE_LINUX
-        if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
+        auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+        auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+
+        if (display == nullptr)
+            return;
+
+        auto* x11 = juce::X11Symbols::getInstance();
+        const juce::XWindowSystemUtilities::ScopedXLock lock;
+
+        // The framework reads events only when the connection's socket has something to read.
+        // An event that came in while it waited for a reply (a look at where the pointer is)
+        // is already out of the socket, and would wait for the next event from the display:
+        // the pointer leaving the window after a click would be missed, and the button
+        // shown next drawn as if the pointer were over it. An event sent to the window itself
+        // comes back through the socket, and the framework then reads all of them.
+        if (x11->xEventsQueued (display, QueuedAlready) > 0)
         {
-            if (auto* display = windowSystem->getDisplay())
-            {
-                juce::XWindowSystemUtilities::ScopedXLock lock;
-                juce::X11Symbols::getInstance()->xFlush (display);
-            }
+            static const auto wakeAtom = x11->xInternAtom (display, "CORVELLA_READ_EVENTS", False);
+
+            XEvent wake {};
+            wake.xclient.type = ClientMessage;
+            wake.xclient.window = (::Window) (juce::pointer_sized_uint) peer.getNativeHandle();
+            wake.xclient.message_type = wakeAtom;
+            wake.xclient.format = 32;
+            x11->xSendEvent (display, wake.xclient.window, False, NoEventMask, &wake);
         }
+
+        x11->xFlush (display);
+       #else
+        juce::ignoreUnused (peer);
        #endif
     }
 }
@@ -120,7 +144,7 @@ void WindowRepaints::paintPending()
     if (auto* peer = window.getPeer())
     {
         peer->performAnyPendingRepaintsNow();
-        sendBufferedToDisplay();
+        keepDisplayConnectionMoving (*peer);
     }
 }
 
