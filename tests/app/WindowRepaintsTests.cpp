@@ -7,7 +7,7 @@
 
 #include "WizardScreenTest.h"
 
-#include "DisplayPixel.h"
+#include "DisplayProbe.h"
 
 #include "WindowRepaints.h"
 

@@ -1,8 +1,15 @@
-// The framework's X11 functions; apart from the tests, whose framework clashes with X11's
-// macros.
+// The framework's X11 functions.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
-#include "DisplayPixel.h"
+#include "DisplayProbe.h"
+
+namespace
+{
+    ::Window nativeWindowOf (juce::ComponentPeer& peer)
+    {
+        return (::Window) (juce::pointer_sized_uint) peer.getNativeHandle();
+    }
+}
 
 std::optional<juce::uint32> displayPixel (juce::Component& window, int x, int y)
 {
@@ -14,9 +21,8 @@ std::optional<juce::uint32> displayPixel (juce::Component& window, int x, int y)
         return std::nullopt;
 
     std::optional<juce::uint32> pixel;
-    const auto nativeWindow = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
 
-    if (auto* image = x11->xGetImage (display, nativeWindow, x, y, 1, 1, AllPlanes, ZPixmap))
+    if (auto* image = x11->xGetImage (display, nativeWindowOf (*peer), x, y, 1, 1, AllPlanes, ZPixmap))
     {
         pixel = (juce::uint32) XGetPixel (image, 0, 0) & 0xffffffu;
         x11->xDestroyImage (image);
