@@ -20,7 +20,9 @@
     A frame painted outside the handling of an event from the display would otherwise stay in
     the connection's buffer until the next event (the framework sends what it has buffered
     only as it reads events), which on a screen at rest may never come: the screen would go
-    on showing what it showed before. So each frame painted here is sent at once.
+    on showing what it showed before. So each frame painted here is sent at once. For the same
+    reason, events that the connection took in while it waited for a reply (and that the
+    framework would read only with the next event) are read at the next frame.
 
     Everything here runs on the message thread.
 */
