@@ -7,6 +7,7 @@
 #include "MainContentComponent.h"
 #include "UpdateHistory.h"
 #include "SessionEndGuard.h"
+#include "WindowRepaints.h"
 
 #if JUCE_LINUX
  #include "AtspiBridge.h"
@@ -62,6 +63,12 @@ public:
         explicit MainWindow (const juce::String& name)
             : DocumentWindow (name, juce::Colours::lightgrey, juce::DocumentWindow::allButtons, true)
         {
+           #if JUCE_LINUX
+            // Before the native window that stays (the title bar's), which takes the
+            // framework's painting rate as it is made.
+            WindowRepaints::attachTo (*this);
+           #endif
+
             setUsingNativeTitleBar (true);
 
             // The window hands the keyboard focus on to the screen, whose button takes it.
@@ -86,9 +93,9 @@ public:
 
            #if JUCE_LINUX
             // Windows takes the icon from the executable's resources; here the window must
-            // hand it to the native title bar itself.
+            // hand it to the native title bar itself (decoded straight, as the screen's picture).
             if (auto* peer = getPeer())
-                peer->setIcon (juce::ImageCache::getFromMemory (BinaryData::appIcon_png, BinaryData::appIcon_pngSize));
+                peer->setIcon (juce::ImageFileFormat::loadFrom (BinaryData::appIcon_png, BinaryData::appIcon_pngSize));
            #endif
 
             centreWithSize (getWidth(), getHeight());

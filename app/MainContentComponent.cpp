@@ -82,8 +82,10 @@ namespace
     }
 }
 
+// Decoded straight, not through the framework's image cache: a cached picture that is still
+// in use keeps the cache's timer looking at it every 2 s for as long as the program runs.
 MainContentComponent::MainContentComponent()
-    : backgroundImage (juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize))
+    : backgroundImage (juce::ImageFileFormat::loadFrom (BinaryData::background_png, BinaryData::background_pngSize))
 {
     setSize (backgroundImage.getWidth(), backgroundImage.getHeight());
 

@@ -36,7 +36,12 @@ target_compile_definitions(corvella_juce PUBLIC
     JUCE_REPORT_APP_USAGE=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     # Tests pump the message loop with runDispatchLoopUntil.
-    JUCE_MODAL_LOOPS_PERMITTED=1)
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    # A window hands its frames to the X server over its connection. With shared memory the
+    # framework holds each frame back until the server's receipt for the last one, which it
+    # collects only on its own painting timer; the wizard paints from a timer of its own that
+    # stops when nothing moves (app/WindowRepaints.h), and would wait up to a second for it.
+    JUCE_USE_XSHM=0)
 
 # Consumers see the modules' headers and definitions without compiling the modules again.
 target_include_directories(corvella_juce INTERFACE
