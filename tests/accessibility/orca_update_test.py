@@ -34,6 +34,24 @@ SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'\{", re.S)
 PERCENT = re.compile(r"^\d+%$")
 
 
+# Orca as its own launcher starts it, with its debug output, but under Python's process name:
+# the launcher kills (--replace) or gives way to every other process named "orca" of the user,
+# in any session, so two of these tests at once (ctest -j, or beside another tree's) would stop
+# each other's Orca.
+ORCA = """
+import sys
+from orca import debug
+debug.debugLevel = debug.LEVEL_ALL
+debug.eventDebugLevel = debug.LEVEL_OFF
+debug.debugFile = open(sys.argv[1], "w")
+from orca import orca
+manager = orca.getSettingsManager()
+manager.activate(None, {})
+sys.path.insert(0, manager.getPrefsDir())
+sys.exit(orca.main())
+"""
+
+
 def normal(text):
     return " ".join(text.split())
 
@@ -114,15 +132,13 @@ def panel_text(button):
 
 class Shown:
     """What the program showed, in order, heard over AT-SPI beside Orca: ("text", t) for
-    each new text of the panel, ("button", name) for each button that takes the focus and
-    ("progress", "40%") for each tenth the bar's value reaches."""
+    each new text of the panel and ("button", name) for each button that takes the focus or,
+    focused, a new name."""
 
     def __init__(self):
         self.items = []
-        self.tenth = -1
         self.listener = Atspi.EventListener.new(self.heard)
-        for kind in ("object:text-changed:insert", "object:state-changed:focused",
-                     "object:property-change:accessible-name", "object:property-change:accessible-value"):
+        for kind in ("object:text-changed:insert", "object:state-changed:focused", "object:property-change:accessible-name"):
             self.listener.register(kind)
 
     def heard(self, event):
@@ -139,12 +155,9 @@ class Shown:
                 focused = source.get_state_set().contains(Atspi.StateType.FOCUSED)
                 if (event.type.startswith("object:state-changed") and event.detail1) or \
                         (event.type.startswith("object:property-change") and focused):
-                    self.items.append(("button", source.get_name()))
-            elif role == Atspi.Role.PROGRESS_BAR and event.type.endswith("accessible-value"):
-                value = Atspi.Value.get_current_value(source)
-                tenth = int(value // 10)
-                if tenth > self.tenth and tenth > 0:
-                    self.items.append(("progress", str(int(value + 0.5))))
+                    name = source.get_name()
+                    if self.items[-1:] != [("button", name)]:
+                        self.items.append(("button", name))
                 self.tenth = tenth
         except GLib.Error:
             pass
@@ -187,9 +200,9 @@ def run(name, device_settings, enough, seconds):
         wait_for("the program's focused button on the accessibility bus", lambda: focused_button() is not None, 60)
         first = focused_button()
         shown.items[:0] = [("text", panel_text(first)), ("button", first.get_name())]
-        orca = subprocess.Popen(["orca", "--replace", "--debug-file=" + debug.path], env=env,
+        orca = subprocess.Popen(["/usr/bin/python3", "-c", ORCA, debug.path], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for("Orca to start", lambda: "ORCA: Starting" in debug.read(), 60)
+        wait_for("Orca to start", lambda: "ORCA: Starting" in debug.read(), 120)
 
         # Return whenever Orca has just said a button has the focus.
         answered = 0
@@ -211,10 +224,10 @@ def run(name, device_settings, enough, seconds):
         elif program.poll() not in (None, 0):
             failures.append(f"{name}: the program ended with status {program.poll()}")
         else:
-            # What was shown last has its moment to be said.
-            last = [text for kind, text in shown.items if kind != "progress"][-1]
+            # What was shown last has its moment to be said; check() says what was not.
+            expected = [text for _, text in shown.items if text]
             try:
-                wait_for("Orca to say " + repr(last), lambda: any(last in s for s in debug.spoken()), 20)
+                wait_for("Orca to say all that was shown", lambda: not in_order(expected, debug.spoken()), 20)
             except AssertionError:
                 pass
         spoken = debug.spoken()
@@ -233,20 +246,25 @@ def run(name, device_settings, enough, seconds):
     return said, shown.items, failures
 
 
-def check(name, said, shown, min_progress):
-    """Every text and button shown, in order, and at least min_progress of the progress
-    figures, in order among them."""
+def check(name, said, shown, min_progress, end_text=None):
+    """Every text and button shown, in order, and the progress read out as notifications at
+    min_progress tenths at least, rising, after the update's last status text and before
+    end_text."""
     failures = []
-    expected = [text for kind, text in shown if kind != "progress" and text]
+    expected = [text for _, text in shown if text]
     missing = in_order(expected, said)
     for item, after in missing:
         failures.append(f"{name}: Orca did not say {item!r} after {after!r}")
 
-    # The figures: each said as Orca says a percentage, between the texts around it.
-    figures = [text for kind, text in shown if kind == "progress"]
-    heard = [f for f in figures if any(re.search(r"\b" + f + r"( ?%| percent)", s) for s in said)]
-    if len(heard) < min_progress:
-        failures.append(f"{name}: Orca read {heard} of the progress {figures}, fewer than {min_progress}")
+    if min_progress:
+        statuses = [i for i, s in enumerate(said) if s.startswith("notification") and s.endswith("...")]
+        end = next((i for i, s in enumerate(said) if end_text and end_text in s), len(said))
+        start = statuses[-1] + 1 if statuses else 0
+        figures = [int(m.group(1)) for s in said[start:end] for m in [re.match(r"notification (\d+)%$", s)] if m]
+        tenths = [f // 10 for f in figures]
+        if len(set(tenths)) < min_progress or tenths != sorted(tenths) or any(not 0 < f <= 100 for f in figures):
+            failures.append(f"{name}: the progress read between the status texts and {end_text!r} was {figures}: "
+                            f"not {min_progress} tenths or more, rising")
     if not any(kind == "text" for kind, _ in shown[2:]):
         failures.append(f"{name}: no text change was heard over AT-SPI")
     if failures:
@@ -259,9 +277,10 @@ def main():
     failures = []
 
     # A device slow enough that the bar moves for a few seconds, as a real one's does.
-    said, shown, found = run("update", {"VBOOT_LATENCY_MS": "12"}, lambda items: False, 180)
-    failures += found or check("update", said, shown, 3)
-    if not found and not any(kind == "text" and "up-to-date" in text for kind, text in shown):
+    said, shown, found = run("update", {"VBOOT_LATENCY_MS": "4"}, lambda items: False, 180)
+    done = next((text for kind, text in shown if kind == "text" and "up-to-date" in text), None)
+    failures += found or check("update", said, shown, 3, done)
+    if not found and done is None:
         failures.append(f"update: the program never showed the up-to-date screen: {shown}")
 
     # The device stops answering mid-update: the stopped screen, RETRY, and what it brings.
