@@ -133,10 +133,13 @@ def panel_text(button):
 class Shown:
     """What the program showed, in order, heard over AT-SPI beside Orca: ("text", t) for
     each new text of the panel and ("button", name) for each button that takes the focus or,
-    focused, a new name."""
+    focused, a new name. The same button focused again under the name it had is left out:
+    Orca keeps it as the focus while it is hidden and does not say it again (on the retry
+    screen after RETRY, whose text ends with the button's name)."""
 
     def __init__(self):
         self.items = []
+        self.last_button = None
         self.listener = Atspi.EventListener.new(self.heard)
         for kind in ("object:text-changed:insert", "object:state-changed:focused", "object:property-change:accessible-name"):
             self.listener.register(kind)
@@ -156,8 +159,9 @@ class Shown:
                 if (event.type.startswith("object:state-changed") and event.detail1) or \
                         (event.type.startswith("object:property-change") and focused):
                     name = source.get_name()
-                    if self.items[-1:] != [("button", name)]:
+                    if name != self.last_button:
                         self.items.append(("button", name))
+                    self.last_button = name
                 self.tenth = tenth
         except GLib.Error:
             pass
@@ -239,14 +243,16 @@ def run(name, device_settings, enough, seconds):
             if p is not None and p.poll() is None:
                 p.kill()
                 p.wait()
+    # Kept for whoever reads a failure; the test names it then.
+    kept = os.path.join(work, "orca-debug.txt")
+    with open(kept, "w") as f:
+        f.write(debug.read())
     if failures:
-        with open(os.path.join(work, "orca-debug.txt"), "w") as f:
-            f.write(debug.read())
-        failures.append(f"{name}: Orca's debug output: {work}/orca-debug.txt (kept)")
-    return said, shown.items, failures
+        failures.append(f"{name}: Orca's debug output: {kept}")
+    return said, shown.items, failures, kept
 
 
-def check(name, said, shown, min_progress, end_text=None):
+def check(name, said, shown, min_progress, end_text, kept):
     """Every text and button shown, in order, and the progress read out as notifications at
     min_progress tenths at least, rising, after the update's last status text and before
     end_text."""
@@ -268,7 +274,7 @@ def check(name, said, shown, min_progress, end_text=None):
     if not any(kind == "text" for kind, _ in shown[2:]):
         failures.append(f"{name}: no text change was heard over AT-SPI")
     if failures:
-        failures.append(f"{name}: the program showed {shown}")
+        failures.append(f"{name}: the program showed {shown}; Orca's debug output: {kept}")
         failures.append(f"{name}: Orca said, in order:\n  " + "\n  ".join(said))
     return failures
 
@@ -277,9 +283,9 @@ def main():
     failures = []
 
     # A device slow enough that the bar moves for a few seconds, as a real one's does.
-    said, shown, found = run("update", {"VBOOT_LATENCY_MS": "4"}, lambda items: False, 180)
+    said, shown, found, kept = run("update", {"VBOOT_LATENCY_MS": "4"}, lambda items: False, 180)
     done = next((text for kind, text in shown if kind == "text" and "up-to-date" in text), None)
-    failures += found or check("update", said, shown, 3, done)
+    failures += found or check("update", said, shown, 3, done, kept)
     if not found and done is None:
         failures.append(f"update: the program never showed the up-to-date screen: {shown}")
 
@@ -287,8 +293,8 @@ def main():
     def retried(items):
         retry = next((i for i, (kind, text) in enumerate(items) if kind == "button" and text == "RETRY"), None)
         return retry is not None and any(kind == "text" for kind, _ in items[retry + 1:])
-    said, shown, found = run("stopped", {"VBOOT_LATENCY_MS": "2", "VBOOT_UNPLUG_AFTER": "60"}, retried, 180)
-    failures += found or check("stopped", said, shown, 0)
+    said, shown, found, kept = run("stopped", {"VBOOT_LATENCY_MS": "2", "VBOOT_UNPLUG_AFTER": "60"}, retried, 180)
+    failures += found or check("stopped", said, shown, 0, None, kept)
 
     for f in failures:
         print("FAIL: " + f, file=sys.stderr)
