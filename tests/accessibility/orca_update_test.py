@@ -200,6 +200,7 @@ def run(name, device_settings, enough, seconds):
     orca = None
     failures = []
     said = []
+    shown_then = shown.items
     try:
         wait_for("the program's focused button on the accessibility bus", lambda: focused_button() is not None, 60)
         first = focused_button()
@@ -229,7 +230,8 @@ def run(name, device_settings, enough, seconds):
             failures.append(f"{name}: the program ended with status {program.poll()}")
         else:
             # What was shown last has its moment to be said; check() says what was not.
-            expected = [text for _, text in shown.items if text]
+            shown_then = list(shown.items)
+            expected = [text for _, text in shown_then if text]
             try:
                 wait_for("Orca to say all that was shown", lambda: not in_order(expected, debug.spoken()), 20)
             except AssertionError:
@@ -249,7 +251,7 @@ def run(name, device_settings, enough, seconds):
         f.write(debug.read())
     if failures:
         failures.append(f"{name}: Orca's debug output: {kept}")
-    return said, shown.items, failures, kept
+    return said, shown_then, failures, kept
 
 
 def check(name, said, shown, min_progress, end_text, kept):
@@ -289,10 +291,11 @@ def main():
     if not found and done is None:
         failures.append(f"update: the program never showed the up-to-date screen: {shown}")
 
-    # The device stops answering mid-update: the stopped screen, RETRY, and what it brings.
+    # The device stops answering mid-update: the stopped screen, RETRY, and the retry screen
+    # it comes to (the device is gone), which asks for RETRY again.
     def retried(items):
         retry = next((i for i, (kind, text) in enumerate(items) if kind == "button" and text == "RETRY"), None)
-        return retry is not None and any(kind == "text" for kind, _ in items[retry + 1:])
+        return retry is not None and any(kind == "text" and "RETRY" in text for kind, text in items[retry + 1:])
     said, shown, found, kept = run("stopped", {"VBOOT_LATENCY_MS": "2", "VBOOT_UNPLUG_AFTER": "60"}, retried, 180)
     failures += found or check("stopped", said, shown, 0, None, kept)
 
