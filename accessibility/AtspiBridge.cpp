@@ -1,10 +1,12 @@
 #include "AtspiBridge.h"
 
 #include "AccessibilityEventHook.h"
+#include "AnnouncementQueue.h"
 #include "AtspiText.h"
 
 #include <systemd/sd-bus.h>
 
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -169,6 +171,7 @@ private:
         bool known = false;
         juce::String name, description, text, valueText;
         double value = 0.0;
+        int progressTenth = -1;   // the last tenth of a progress bar's value read out
         uint64_t states = 0;
         std::vector<int> children;
 
@@ -177,7 +180,7 @@ private:
             if (kind == Kind::application)
                 return rootPath;
 
-            return juce::String (objectPrefix) + (kind == Kind::notification ? "/notification" : "/" + juce::String (id));
+            return juce::String (objectPrefix) + (kind == Kind::notification ? "/notification" + juce::String (-id) : "/" + juce::String (id));
         }
     };
 
@@ -202,9 +205,17 @@ private:
             sd_bus_flush (a11y);
     }
 
-    // Only while setting up: the calls' time-outs are seen when the connection is processed.
+    // While setting up, the calls' time-outs are seen when the connection is processed; once
+    // registered, only while texts wait to be read out.
     void timerCallback() override
     {
+        if (registered)
+        {
+            presentDue();
+            sd_bus_flush (a11y);
+            return;
+        }
+
         if (session != nullptr)
             process (session);
 
@@ -357,8 +368,9 @@ private:
         if (p == rootPath)
             return &application;
 
-        if (p == juce::String (objectPrefix) + "/notification")
-            return &notification;
+        for (auto& n : notifications)
+            if (p == n->path())
+                return n.get();
 
         const auto tail = p.fromLastOccurrenceOf ("/", false, false);
 
@@ -397,7 +409,7 @@ private:
                 result.push_back (&nodeFor (child->getComponent()));
 
             if (node.component == &window)
-                result.push_back (&notification);
+                result.push_back (&currentNotification());
         }
 
         return result;
@@ -440,7 +452,7 @@ private:
             case Node::Kind::application:   return juce::JUCEApplicationBase::getInstance() != nullptr
                                                        ? juce::JUCEApplicationBase::getInstance()->getApplicationName()
                                                        : window.getName();
-            case Node::Kind::notification:  return notification.text;
+            case Node::Kind::notification:  return node.text;
             case Node::Kind::element:       break;
         }
 
@@ -601,12 +613,21 @@ private:
             return;
 
         forgetDeleted();
+
+        // The new texts first, in the order of the tree: a button renamed or focused further on
+        // in this refresh is said at once, so what is to be read before it must be queued by then.
+        for (auto& [id, node] : nodes)
+            if (node->known && node->component != nullptr)
+                if (const auto text = textOf (*node); text != node->text && text.isNotEmpty())
+                    announcements.add (text, AnnouncementQueue::Kind::text);
+
         Node* gainedFocus = nullptr;
         visit (application, gainedFocus);
 
         if (gainedFocus != nullptr)
             emit (*gainedFocus, "org.a11y.atspi.Event.Focus", "Focus", "", 0, 0);
 
+        presentDue();
         sd_bus_flush (a11y);
     }
 
@@ -629,6 +650,9 @@ private:
         {
             valueText = v->getCurrentValueAsString();
             value = asPercent (v->getCurrentValue(), v->getRange());
+
+            if (roleOf (node) == Role::progressBar)
+                noteProgress (node, valueText, value);
         }
 
         if (node.known)
@@ -650,6 +674,13 @@ private:
                 if (text.isNotEmpty())
                     emitWithString (node, "TextChanged", "insert", 0, text.length(), text);
             }
+
+            // A renamed or newly focused button is a new screen or question, which Orca reads at
+            // once: what waits is given first, so that all is read in the order it came (the
+            // new screen's words then cut it short).
+            if ((name != node.name && roleOf (node) == Role::pushButton)
+                || ((states & ~node.states) & (uint64_t { 1 } << static_cast<uint32_t> (State::focused))) != 0)
+                presentAll();
 
             if (name != node.name)
                 emitWithString (node, "PropertyChange", "accessible-name", 0, 0, name);
@@ -680,7 +711,6 @@ private:
             }
         }
 
-        const auto announce = node.known && node.kind == Node::Kind::element && text != node.text && text.isNotEmpty();
         node.known = true;
         node.children = childIds;
         node.name = name;
@@ -692,8 +722,6 @@ private:
         if (node.kind == Node::Kind::element)
             node.text = text;
 
-        if (announce)
-            showNotification (text);
 
         for (auto* child : children)
             if (child->kind == Node::Kind::element)
@@ -723,19 +751,59 @@ private:
 
     Node* childById (int id)
     {
-        if (id == -1)
-            return &notification;
+        if (id < 0 && -id <= (int) notifications.size())
+            return notifications[(size_t) (-id - 1)].get();
 
         const auto found = nodes.find (id);
         return found != nodes.end() ? found->second.get() : nullptr;
     }
 
-    /** A changed text, read out by Orca as a notification that shows. */
+    /** A text read out by Orca as a notification that shows. Each text gets the next of a few
+        notification objects: Orca reads a notification's name when it comes to the event,
+        not as it was sent, and skips a "showing" event of an object that has a newer one
+        waiting, so texts through one object close together would be lost. */
     void showNotification (const juce::String& text)
     {
-        notification.text = text;
-        emitWithString (notification, "PropertyChange", "accessible-name", 0, 0, text);
-        emit (notification, "org.a11y.atspi.Event.Object", "StateChanged", "showing", 1, 0);
+        newestNotification = (newestNotification + 1) % notifications.size();
+        auto& shown = currentNotification();
+        shown.text = text;
+        emitWithString (shown, "PropertyChange", "accessible-name", 0, 0, text);
+        emit (shown, "org.a11y.atspi.Event.Object", "StateChanged", "showing", 1, 0);
+    }
+
+    Node& currentNotification()     { return *notifications[newestNotification]; }
+
+    static double nowMs()    { return juce::Time::getMillisecondCounterHiRes(); }
+
+    void presentAll()
+    {
+        for (const auto& text : announcements.takeAll (nowMs()))
+            showNotification (text);
+    }
+
+    /** Shows the texts that are due, and sets the timer for the next one. */
+    void presentDue()
+    {
+        const auto now = nowMs();
+
+        while (const auto text = announcements.takeDue (now))
+            showNotification (*text);
+
+        if (const auto due = announcements.nextDueMs())
+            startTimer (juce::jmax (1, (int) std::ceil (*due - now)));
+        else
+            stopTimer();
+    }
+
+    /** The progress bar is read at each tenth it reaches, from its own text of the value. */
+    void noteProgress (Node& node, const juce::String& valueText, double percent)
+    {
+        const auto tenth = valueText.isEmpty() ? -1 : (int) std::floor (percent / 10.0 + 1e-9);
+
+        if (tenth > node.progressTenth && tenth > 0 && node.known)
+            announcements.add (valueText, AnnouncementQueue::Kind::progress);
+
+        node.progressTenth = tenth;
     }
 
     // Every AT-SPI event has the same arguments: a detail, two numbers, one value and a
@@ -1519,10 +1587,23 @@ private:
     int32_t applicationId = 0;
 
     Node application { this, Node::Kind::application, 0 };
-    Node notification { this, Node::Kind::notification, -1 };
+    // More than a new screen gives at once, so that none is reused before Orca has read it.
+    std::vector<std::unique_ptr<Node>> notifications = makeNotifications (16);
+    size_t newestNotification = 0;
+    AnnouncementQueue announcements;
     std::map<int, std::unique_ptr<Node>> nodes;
     std::map<juce::Component*, int> ids;
     int nextId = 1;
+
+    std::vector<std::unique_ptr<Node>> makeNotifications (int count)
+    {
+        std::vector<std::unique_ptr<Node>> result;
+
+        for (int number = 1; number <= count; ++number)
+            result.push_back (std::make_unique<Node> (this, Node::Kind::notification, -number));
+
+        return result;
+    }
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Connection)
 };
