@@ -47,13 +47,14 @@ check(english_version.returncode == 0 and "Firmware image SHA-256: " in english_
 
 
 def language_of_version(result):
-    """'en', 'qps' or what was seen instead, from --version's image line."""
+    """'en', 'qps' or what was seen instead, from --version's lines after its first."""
     if result.returncode != 0:
         return f"status {result.returncode}: {result.stderr!r}"
     if result.stdout == english_version.stdout:
         return "en"
     lines = result.stdout.splitlines()
-    if len(lines) == 3 and lines[0] == english_version.stdout.splitlines()[0] and all(map(is_pseudo, lines[1:])):
+    english_lines = english_version.stdout.splitlines()
+    if len(lines) == len(english_lines) and lines[0] == english_lines[0] and all(map(is_pseudo, lines[1:])):
         return "qps"
     return repr(result.stdout)
 
