@@ -159,9 +159,11 @@ Parsed parse (const juce::StringArray& arguments)
     return parsed;
 }
 
-juce::String usage (const juce::String& programName)
+juce::String usage (const juce::String& programName, bool opensWizard)
 {
-    return Texts::get (TextId::cliUsage, { { "program", programName } });
+    return Texts::get (TextId::cliUsage,
+                       { { "program", programName },
+                         { "intro", Texts::get (opensWizard ? TextId::cliUsageIntroWizard : TextId::cliUsageIntroConsole) } });
 }
 
 int answer (const Parsed& parsed, const juce::String& programName, const juce::String& version,
@@ -170,7 +172,7 @@ int answer (const Parsed& parsed, const juce::String& programName, const juce::S
     switch (parsed.request)
     {
         case Request::showHelp:
-            std::cout << usage (programName) << std::flush;
+            std::cout << usage (programName, parsed.opensWizard) << std::flush;
             return 0;
 
         case Request::showVersion:
@@ -184,7 +186,7 @@ int answer (const Parsed& parsed, const juce::String& programName, const juce::S
 
         case Request::refuse:
             std::cerr << Texts::get (TextId::cliProblem, { { "program", programName }, { "problem", parsed.problem } }) << '\n'
-                      << usage (programName) << std::flush;
+                      << usage (programName, parsed.opensWizard) << std::flush;
             return 2;
 
         case Request::startWizard:

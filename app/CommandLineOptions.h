@@ -30,6 +30,7 @@ namespace CommandLineOptions
         bool station = false;       // --station: each bootloader as it appears, until stopped
         juce::String reportPath;    // --report FILE, with --station
         juce::String language;      // --language CODE, with any request or none
+        bool opensWizard = true;    // false in the console program, which has no wizard: its help says so
     };
 
     /** The firmware image built into the program, for --version. */
@@ -47,8 +48,9 @@ namespace CommandLineOptions
     /** Reads the arguments that follow the program's name. */
     [[nodiscard]] Parsed parse (const juce::StringArray& arguments);
 
-    /** The short usage text, ending in a line break. */
-    [[nodiscard]] juce::String usage (const juce::String& programName);
+    /** The short usage text, ending in a line break; its opening says what the program does
+        without options, which differs where it has no wizard. */
+    [[nodiscard]] juce::String usage (const juce::String& programName, bool opensWizard);
 
     /** Answers --help, --version or a refused argument on stdout (help, version) or stderr
         (refused) and returns the process's exit status: 0, or 2 for a refused argument. The

@@ -18,6 +18,7 @@ int main (int argc, char* argv[])
     const juce::StringArray arguments (argv + 1, argc - 1);
     Language::select (CommandLineOptions::languageOf (arguments));
     auto options = CommandLineOptions::parse (arguments);
+    options.opensWizard = false;
 
     // The wizard is the window program's.
     if (options.request == CommandLineOptions::Request::startWizard)

@@ -97,6 +97,8 @@
     X (stopRequestShutdown) \
     X (stopRequestConsoleEvent) \
     X (cliUsage) \
+    X (cliUsageIntroWizard) \
+    X (cliUsageIntroConsole) \
     X (cliVersionImageHash) \
     X (cliVersionImageStandIn) \
     X (cliVersionImageGiven) \

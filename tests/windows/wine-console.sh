@@ -99,6 +99,9 @@ console "--update --allow-stand-in" VBOOT_ABSENT=1
 
 console --help
 [ "$status" -eq 0 ] && [[ "$out" == "Usage: CV_FU_TCompressor-cli "* ]] || fail "--help: status $status; $out"
+# The console program has no wizard: its help names the program that has one.
+[[ "$out" != *"opens the update wizard"* && "$out" == *"the update wizard is CV_FU_TCompressor.exe"* ]] \
+    || fail "--help of the console program promises a wizard: $out"
 
 history=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/Corvella/CV_FU_TCompressor/history.jsonl' | head -1)
 [ -n "$history" ] || fail "no history in the user's local application data"
