@@ -165,7 +165,8 @@ void DeviceUpdate::bootloaderNotOpened (const DeviceOpenFailure& failure)
         figures.serialNumber = failure.serialNumber;
     }
 
-    end (UpdateOutcomes::ofOpenFailure (failure), [&failure] (const Wording& say) { return notOpenedLine (failure, say); });
+    // A copy: the failure belongs to the BootLoader, which end() lets go before the text is made.
+    end (UpdateOutcomes::ofOpenFailure (failure), [failure] (const Wording& say) { return notOpenedLine (failure, say); });
 }
 
 // A terminal has no "RETRY": the update ends here. The BootLoader goes first, so that a late
