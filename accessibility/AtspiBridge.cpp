@@ -1310,58 +1310,37 @@ private:
         return sd_bus_reply_method_return (call, "sii", AtspiText::slice (text, span.start, span.end).toRawUTF8(), span.start, span.end);
     }
 
-    static int getTextAtOffset (sd_bus_message* call, void* u, sd_bus_error*)
+    // The four offset questions read alike: an offset and a unit (a boundary, or for
+    // GetStringAtOffset a granularity), answered with the unit at, before or after it.
+    enum class Side { at, before, after };
+
+    static int replyWithUnit (sd_bus_message* call, void* u, bool isGranularity, Side side)
     {
         int32_t offset = 0;
-        uint32_t boundary = 0;
+        uint32_t kind = 0;
 
-        if (const auto r = sd_bus_message_read (call, "iu", &offset, &boundary); r < 0)
+        if (const auto r = sd_bus_message_read (call, "iu", &offset, &kind); r < 0)
             return r;
 
         const auto text = textAt (u);
-        return replyWithSpan (call, text, AtspiText::around (text, offset, AtspiText::fromBoundary (boundary)));
-    }
-
-    static int getStringAtOffset (sd_bus_message* call, void* u, sd_bus_error*)
-    {
-        int32_t offset = 0;
-        uint32_t granularity = 0;
-
-        if (const auto r = sd_bus_message_read (call, "iu", &offset, &granularity); r < 0)
-            return r;
-
-        const auto text = textAt (u);
-        return replyWithSpan (call, text, AtspiText::around (text, offset, AtspiText::fromGranularity (granularity)));
-    }
-
-    static int getTextBeforeOffset (sd_bus_message* call, void* u, sd_bus_error*)
-    {
-        int32_t offset = 0;
-        uint32_t boundary = 0;
-
-        if (const auto r = sd_bus_message_read (call, "iu", &offset, &boundary); r < 0)
-            return r;
-
-        const auto text = textAt (u);
-        const auto unit = AtspiText::fromBoundary (boundary);
-        const auto here = AtspiText::around (text, offset, unit);
-        return replyWithSpan (call, text, here.start > 0 ? AtspiText::around (text, here.start - 1, unit) : AtspiText::Span {});
-    }
-
-    static int getTextAfterOffset (sd_bus_message* call, void* u, sd_bus_error*)
-    {
-        int32_t offset = 0;
-        uint32_t boundary = 0;
-
-        if (const auto r = sd_bus_message_read (call, "iu", &offset, &boundary); r < 0)
-            return r;
-
-        const auto text = textAt (u);
-        const auto unit = AtspiText::fromBoundary (boundary);
+        const auto unit = isGranularity ? AtspiText::fromGranularity (kind) : AtspiText::fromBoundary (kind);
         const auto here = AtspiText::around (text, offset, unit);
         const auto length = text.length();
-        return replyWithSpan (call, text, here.end < length ? AtspiText::around (text, here.end, unit) : AtspiText::Span { length, length });
+
+        switch (side)
+        {
+            case Side::before: return replyWithSpan (call, text, here.start > 0 ? AtspiText::around (text, here.start - 1, unit) : AtspiText::Span {});
+            case Side::after:  return replyWithSpan (call, text, here.end < length ? AtspiText::around (text, here.end, unit) : AtspiText::Span { length, length });
+            case Side::at:     break;
+        }
+
+        return replyWithSpan (call, text, here);
     }
+
+    static int getTextAtOffset (sd_bus_message* call, void* u, sd_bus_error*)     { return replyWithUnit (call, u, false, Side::at); }
+    static int getStringAtOffset (sd_bus_message* call, void* u, sd_bus_error*)   { return replyWithUnit (call, u, true, Side::at); }
+    static int getTextBeforeOffset (sd_bus_message* call, void* u, sd_bus_error*) { return replyWithUnit (call, u, false, Side::before); }
+    static int getTextAfterOffset (sd_bus_message* call, void* u, sd_bus_error*)  { return replyWithUnit (call, u, false, Side::after); }
 
     static int getCharacterAtOffset (sd_bus_message* call, void* u, sd_bus_error*)
     {
